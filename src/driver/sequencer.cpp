@@ -1,0 +1,56 @@
+#include "driver/sequencer.h"
+
+#include "driver/keyboard.h"
+#include "driver/scene_file.h"
+#include "effects/effects.h"
+#include "screen/pcx.h"
+#include "screen/vga.h"
+
+namespace sav {
+
+SequencerState Sequencer;
+
+void ResetSequencer() { Sequencer = SequencerState{}; }
+
+void RunEffect(uint8_t effect, uint8_t scene) {
+  switch (effect) {
+    case 0: EffectStill(scene); break;
+    case 1: EffectStrobe(scene); break;
+    case 2: EffectCycle(scene); break;
+    case 3: EffectWave(scene); break;
+    case 4: EffectSmear(scene); break;
+    case 5: EffectRotozoom(scene); break;
+    case 6: EffectFade(scene); break;
+    default: break;
+  }
+}
+
+void PlayScenes() {
+  SequencerState& s = Sequencer;
+  const auto& data = SceneData();
+  while (true) {
+    CheckAbort();
+    ClearBuffer(VideoSeg());
+    FillDac(0, 0, 0);
+    // Stray command bytes can shift reading off the record grid; a record that would run past
+    // the end of the scene data ends the show as an end record would.
+    if (s.read_pos >= kSceneFileSize) break;
+    const uint8_t command = data[s.read_pos++];
+    if (command <= 2 && s.read_pos + 14u > kSceneFileSize) break;
+    if (command == 0 || command == 2) {
+      s.read_pos = static_cast<uint16_t>(s.read_pos + 14);
+      if (command == 2) s.end_reached = true;
+    } else if (command == 1) {
+      s.read_pos = static_cast<uint16_t>(s.read_pos + 1);
+      s.picture_name = ReadNameField(s.read_pos);
+      s.read_pos = static_cast<uint16_t>(s.read_pos + 12);
+      s.effect_number = data[s.read_pos++];
+      LoadPcx(s.picture_name, PictureBuf(), 320, 200);
+    }
+    if (s.end_reached) break;
+    RunEffect(s.effect_number, s.scene_number);
+    s.scene_number = static_cast<uint8_t>(s.scene_number + 1);
+  }
+}
+
+}  // namespace sav

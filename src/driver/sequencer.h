@@ -1,0 +1,24 @@
+// The scene sequencer: walks the scene records and runs one scene for each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sav {
+
+struct SequencerState {
+  uint16_t read_pos = 15;
+  uint8_t scene_number = 1;
+  uint8_t effect_number = 0;
+  std::string picture_name;
+  bool end_reached = false;
+};
+extern SequencerState Sequencer;
+
+void ResetSequencer();
+// Returns after the end record (or when the scene data runs out).
+void PlayScenes();
+// Runs the effect EffectNumber selects; 7..255 run nothing.
+void RunEffect(uint8_t effect, uint8_t scene);
+
+}  // namespace sav

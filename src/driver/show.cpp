@@ -1,0 +1,235 @@
+#include "driver/show.h"
+
+#include <cstdio>
+#include <string>
+
+#include "driver/keyboard.h"
+#include "driver/scene_file.h"
+#include "driver/sequencer.h"
+#include "host/console.h"
+#include "host/dos_files.h"
+#include "music/music.h"
+#include "screen/tables.h"
+#include "screen/vga.h"
+
+namespace sav {
+
+namespace {
+
+constexpr const char* kSceneFileMissing =
+    "Virhe: 'SL.SEG' ei l\x94ydy. Etp\x84s n\x84\x84kk\x84\x84n demoa! H\x84 h\x84\x84!";
+constexpr const char* kSceneFileBad = "Virhe: 'SL.SEG' on huono. Se ei vaan kelpaa. Kummaa?";
+constexpr const char* kWaitMessage = "Odota... laskee...";
+constexpr const char* kAbortMessage = "Demo keskeytetty. \x8eh.";
+
+constexpr int kStatusFailure = 1;
+
+std::string PadTo80(std::string text) {
+  text.resize(80, ' ');
+  return text;
+}
+
+void WriteCredits(Console& con) {
+  const std::string blank(80, ' ');
+  con.SetForeground(14);
+  con.SetBackground(3);
+  con.Write(blank);
+  con.Write(PadTo80("  Demo py\x94rii Saviloma 1.0 -demogeneraattorin soittimella."));
+  con.Write(blank);
+  std::string sound =
+      "  \x8e\x84net: MIDAS Sound System 0.32 -\x84\x84nij\x84rjestelm\x84n tapaan; t\x84ss\x84"
+      " soittimessa moduulin soittaa libopenmpt.";
+  sound.resize(160, ' ');
+  con.Write(sound.substr(0, 80));
+  con.Write(sound.substr(80));
+  con.Write(blank);
+  con.SetForeground(1);
+  con.SetBackground(3);
+  con.Write(std::string("Saviloma demogeneraattori - jotta sin\x84kin kykenisit.") +
+            std::string(28, ' '));
+  con.Write(blank);
+}
+
+void AllocateWorkBuffers() {
+  Screen.picture_buf = std::make_unique<Buffer>();
+  ClearBuffer(PictureBuf());
+  Screen.work_buf_a = std::make_unique<Buffer>();
+  ClearBuffer(WorkBufA());
+  Screen.work_buf_b = std::make_unique<Buffer>();
+  ClearBuffer(WorkBufB());
+}
+
+void ReleaseWorkBuffers() {
+  Screen.picture_buf.reset();
+  Screen.work_buf_a.reset();
+  Screen.work_buf_b.reset();
+}
+
+// Where the run stands, so that each way out undoes exactly what was done.
+struct RunStage {
+  bool sound_initialised = false;
+  bool in_graphics_mode = false;
+};
+
+void LeaveGraphicsMode(RunStage& stage) {
+  if (!stage.in_graphics_mode) return;
+  stage.in_graphics_mode = false;
+  SetVideoMode(3);
+}
+
+// Closes the sound system once. Returns false (after writing the fatal line) when close fails.
+bool CloseSound(RunStage& stage, Console& con) {
+  if (!stage.sound_initialised) return true;
+  stage.sound_initialised = false;
+  try {
+    SoundClose();
+    return true;
+  } catch (const MidasError& e) {
+    con.WriteLine("FATAL MIDAS uninitialization failure: " + e.message);
+    return false;
+  }
+}
+
+std::string DescribeDosError(const DosError& e) {
+  const char* what = "error";
+  switch (e.code) {
+    case kFileNotFound: what = "file not found"; break;
+    case kPathNotFound: what = "path not found"; break;
+    case kTooManyOpenFiles: what = "too many open files"; break;
+    case kAccessDenied: what = "file access denied"; break;
+    case kReadError: what = "disk read error"; break;
+    default: break;
+  }
+  return "Runtime error " + std::to_string(e.code) + ": " + what + " (" + e.operation + " '" +
+         e.name + "')";
+}
+
+int NormalEnd(RunStage& stage, Console& con) {
+  StopMusic();
+  LeaveGraphicsMode(stage);
+  RestoreKeyboardHandler();
+  if (!CloseSound(stage, con)) return kStatusFailure;
+  ReleaseWorkBuffers();
+  WriteCredits(con);
+  return 0;
+}
+
+int AbortEnd(RunStage& stage, Console& con) {
+  StopMusic();
+  LeaveGraphicsMode(stage);
+  const bool closed = CloseSound(stage, con);
+  ReleaseWorkBuffers();
+  if (closed) {
+    con.SetBackground(0);
+    con.SetForeground(15);
+    con.WriteLine(kAbortMessage);
+  }
+  RestoreKeyboardHandler();
+  return closed ? 0 : kStatusFailure;
+}
+
+int RunTimeFailureEnd(RunStage& stage, Console& con, const DosError& e) {
+  StopMusic();
+  const bool closed = CloseSound(stage, con);
+  RestoreKeyboardHandler();
+  LeaveGraphicsMode(stage);
+  ReleaseWorkBuffers();
+  if (!closed) return kStatusFailure;
+  con.WriteLine(DescribeDosError(e));
+  return e.code;
+}
+
+int SoundFailureEnd(RunStage& stage, Console& con, const MidasError& e) {
+  StopMusic();
+  // The sound system closes itself before it reports.
+  bool closed = true;
+  if (stage.sound_initialised) {
+    stage.sound_initialised = false;
+    try {
+      SoundClose();
+    } catch (const MidasError& close_error) {
+      closed = false;
+      LeaveGraphicsMode(stage);
+      con.WriteLine("FATAL MIDAS uninitialization failure: " + close_error.message);
+    }
+  }
+  LeaveGraphicsMode(stage);
+  if (closed) {
+    con.WriteLine((e.during_close ? "FATAL MIDAS uninitialization failure: " : "MIDAS Error: ") +
+                  e.message);
+  }
+  RestoreKeyboardHandler();
+  ReleaseWorkBuffers();
+  return kStatusFailure;
+}
+
+int HostFailureEnd(RunStage& stage, Console& con, const HostFailure& e) {
+  StopMusic();
+  CloseSound(stage, con);
+  RestoreKeyboardHandler();
+  LeaveGraphicsMode(stage);
+  ReleaseWorkBuffers();
+  con.Reset();
+  std::fprintf(stderr, "%s\n", e.message.c_str());
+  return kStatusFailure;
+}
+
+void ResetShowState() {
+  ResetScreen();
+  ResetKeyboard();
+  ResetSequencer();
+  SceneFile = SceneFileState{};
+}
+
+int Show(RunStage& stage, Console& con) {
+  if (!FileExists("SL.SEG")) {
+    con.WriteLine(kSceneFileMissing);
+    return kStatusFailure;
+  }
+  if (FileSizeOf("SL.SEG") != kSceneFileSize) {
+    con.WriteLine(kSceneFileBad);
+    return kStatusFailure;
+  }
+  con.WriteLine(kWaitMessage);
+  AllocateWorkBuffers();
+  ReadSceneFile();
+  ResetSequencer();
+  SceneFile.music_name = ReadNameField(2);
+  BuildTables();
+  SoundSetDefaults();
+  stage.sound_initialised = true;
+  SoundInit(CurrentHost());
+  for (auto& key : Keyboard.key_down) key.store(0, std::memory_order_relaxed);
+  InstallKeyboardHandler();
+  stage.in_graphics_mode = true;
+  SetVideoMode(0x13);
+  StartMusic(SceneFile.music_name);
+  PlayScenes();
+  return NormalEnd(stage, con);
+}
+
+}  // namespace
+
+int RunShow(Host& host, const std::filesystem::path& demo_dir) {
+  SetCurrentHost(&host);
+  SetDemoDirectory(demo_dir);
+  ResetShowState();
+  Console& con = host.GetConsole();
+  RunStage stage;
+  int status;
+  try {
+    status = Show(stage, con);
+  } catch (const AbortShow&) {
+    status = AbortEnd(stage, con);
+  } catch (const DosError& e) {
+    status = RunTimeFailureEnd(stage, con, e);
+  } catch (const MidasError& e) {
+    status = SoundFailureEnd(stage, con, e);
+  } catch (const HostFailure& e) {
+    status = HostFailureEnd(stage, con, e);
+  }
+  con.Reset();
+  return status;
+}
+
+}  // namespace sav

@@ -1,0 +1,15 @@
+// The PCX picture loader.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "screen/vga.h"
+
+namespace sav {
+
+// Decodes `height` lines of `width` pixels into `destination` from offset 0 (the offset wraps
+// at 65,536) and the 256-colour palette after them into Palette(). Throws DosError.
+void LoadPcx(std::string_view name, Buffer& destination, uint16_t width, uint16_t height);
+
+}  // namespace sav

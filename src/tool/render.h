@@ -1,0 +1,30 @@
+// saviloma-tool render: the player on the virtual-time host.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/virtual_host.h"
+
+namespace sav {
+
+struct RenderOptions {
+  std::string demo_dir = ".";
+  std::string vga_dump;   // empty: none
+  std::string audio_wav;  // empty: none
+  std::vector<ScriptedKey> keys;
+  double max_seconds = 0;  // 0: no limit
+};
+
+// Parses the arguments after "render". On error returns nullopt and sets `error`.
+std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>& args,
+                                                  std::string& error);
+// Parses "BYTE@SECONDS,..." (BYTE decimal or 0x hex).
+std::optional<std::vector<ScriptedKey>> ParseKeyList(const std::string& list, std::string& error);
+
+// Runs the show and returns the player's exit status (or 1 when an output file failed).
+int RunRender(const RenderOptions& options);
+
+}  // namespace sav

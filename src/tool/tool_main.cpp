@@ -1,0 +1,64 @@
+// saviloma-tool: the player's companion for people who keep and make demos.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tool/render.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: saviloma-tool COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  render [DIR] [OPTIONS]   Play the demo in DIR (default: the current directory) in\n"
+    "                           virtual time, with no window and no sound device, exactly as\n"
+    "                           saviloma would: the same console output and exit status, the\n"
+    "                           same frames and the same music, bit for bit on every run.\n"
+    "    --vga-dump FILE        Write every scan-out (70.086 a second while the show is in\n"
+    "                           graphics mode) to FILE: per scan-out 64,000 bytes of the frame\n"
+    "                           buffer, then the 768 bytes of the 256 DAC entries (red, green,\n"
+    "                           blue, 0..63 each). Nothing else is in the file.\n"
+    "    --audio FILE.wav       Write the music as it played (44,100 Hz, 16-bit stereo WAV).\n"
+    "    --max-seconds S        End a show still running at virtual time S as ESC would.\n"
+    "    --keys LIST            Press keys at virtual times: LIST is comma-separated\n"
+    "                           BYTE@SECONDS entries, BYTE a scan code set 1 byte in decimal\n"
+    "                           or 0x hex; 0x01@2.5,0x81@2.6 presses and releases ESC.\n"
+    "  help, --help             Show this text.\n"
+    "\n"
+    "Exit status: that of the player (0 after the credits or ESC, 1 for a missing or bad scene\n"
+    "file or a sound-system failure, a DOS error number after a run-time error), 1 when an\n"
+    "output file cannot be written, 2 for a usage error.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string command = args.front();
+  args.erase(args.begin());
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "render") {
+    for (const std::string& a : args) {
+      if (a == "--help" || a == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+      }
+    }
+    std::string error;
+    auto options = sav::ParseRenderArguments(args, error);
+    if (!options) {
+      std::fprintf(stderr, "saviloma-tool render: %s\n", error.c_str());
+      return 2;
+    }
+    return sav::RunRender(*options);
+  }
+  std::fprintf(stderr, "saviloma-tool: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+  return 2;
+}
