@@ -1,0 +1,60 @@
+#include "screen/pcx.h"
+
+#include <cstring>
+
+#include "driver/keyboard.h"
+#include "host/dos_files.h"
+
+namespace sav {
+
+namespace {
+
+constexpr int kPcxHeaderSize = 128;
+
+}  // namespace
+
+void LoadPcx(std::string_view name, Buffer& destination, uint16_t width, uint16_t height) {
+  DosFile file(name);
+
+  // ESC is honoured between any two reads, so a slow picture never holds up the abort. The
+  // first read has nothing before it to be between.
+  file.ReadByte();
+  auto next = [&file] {
+    CheckAbort();
+    return file.ReadByte();
+  };
+  // The header is not trusted: the scene file promises 320x200 and the caller says so.
+  for (int i = 1; i < kPcxHeaderSize; ++i) next();
+
+  uint8_t* const out = destination.data();
+  uint16_t d = 0;  // a segment offset: it wraps, so a spilling picture overwrites its own top
+  for (uint16_t line = 0; line < height; ++line) {
+    // A run is not cut at the line end: its excess lands in the next line's area and every
+    // later pixel moves along with it.
+    uint32_t count = 0;
+    while (count < width) {
+      const uint8_t b = next();
+      if (b >= 0xC0) {
+        const uint32_t n = b & 0x3Fu;
+        const uint8_t value = next();
+        if (d + n <= kBufferSize) {
+          std::memset(out + d, value, n);
+        } else {
+          for (uint32_t i = 0; i < n; ++i) out[static_cast<uint16_t>(d + i)] = value;
+        }
+        d = static_cast<uint16_t>(d + n);
+        count += n;
+      } else {
+        out[d++] = b;
+        ++count;
+      }
+    }
+  }
+
+  next();  // the palette marker; a picture without one still gets the 768 bytes after it
+  for (uint8_t& component : Palette()) component = static_cast<uint8_t>(next() >> 2);
+
+  file.Close();
+}
+
+}  // namespace sav
