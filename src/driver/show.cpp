@@ -36,12 +36,9 @@ void WriteCredits(Console& con) {
   con.Write(blank);
   con.Write(PadTo80("  Demo py\x94rii Saviloma 1.0 -demogeneraattorin soittimella."));
   con.Write(blank);
-  std::string sound =
-      "  \x8e\x84net: MIDAS Sound System 0.32 -\x84\x84nij\x84rjestelm\x84n tapaan; t\x84ss\x84"
-      " soittimessa moduulin soittaa libopenmpt.";
-  sound.resize(160, ' ');
-  con.Write(sound.substr(0, 80));
-  con.Write(sound.substr(80));
+  // The sound system's credit fills two rows.
+  con.Write(PadTo80("  \x8e\x84net: MIDAS Sound System 0.32 -\x84\x84nij\x84rjestelm\x84n tapaan."));
+  con.Write(PadTo80("  T\x84ss\x84 soittimessa moduulin soittaa libopenmpt."));
   con.Write(blank);
   con.SetForeground(1);
   con.SetBackground(3);
@@ -51,11 +48,11 @@ void WriteCredits(Console& con) {
 }
 
 void AllocateWorkBuffers() {
-  Screen.picture_buf = std::make_unique<Buffer>();
+  Screen.picture_buf = NewBuffer();
   ClearBuffer(PictureBuf());
-  Screen.work_buf_a = std::make_unique<Buffer>();
+  Screen.work_buf_a = NewBuffer();
   ClearBuffer(WorkBufA());
-  Screen.work_buf_b = std::make_unique<Buffer>();
+  Screen.work_buf_b = NewBuffer();
   ClearBuffer(WorkBufB());
 }
 

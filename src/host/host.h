@@ -21,7 +21,7 @@ constexpr int kScreenHeight = 200;
 
 // The frame buffer at 0xA000 and the 256 DAC entries, 6-bit red, green, blue each.
 struct VgaState {
-  std::array<uint8_t, kBufferSize> video{};
+  alignas(4096) std::array<uint8_t, kBufferSize> video{};
   std::array<uint8_t, 768> dac{};
 };
 

@@ -1,10 +1,22 @@
 #include "screen/vga.h"
 
 #include <cstring>
+#include <new>
 
 namespace sav {
 
 ScreenState Screen;
+
+namespace {
+constexpr std::align_val_t kBufferAlignment{4096};
+}  // namespace
+
+void BufferDeleter::operator()(Buffer* buffer) const { ::operator delete(buffer, kBufferAlignment); }
+
+BufferPtr NewBuffer() {
+  void* memory = ::operator new(sizeof(Buffer), kBufferAlignment);
+  return BufferPtr(new (memory) Buffer);
+}
 
 namespace {
 DacWriteObserver dac_observer = nullptr;

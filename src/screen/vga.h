@@ -15,13 +15,22 @@ using Buffer = std::array<uint8_t, kBufferSize>;
 // 256 entries of red, green, blue, each 0..63.
 using PaletteBytes = std::array<uint8_t, 768>;
 
+// Work buffers are page-aligned: two 64 KB copies whose source and destination sit a few bytes
+// past a 4 KB boundary from each other run many times slower on some processors, and that is
+// just where consecutive heap blocks land.
+struct BufferDeleter {
+  void operator()(Buffer* buffer) const;
+};
+using BufferPtr = std::unique_ptr<Buffer, BufferDeleter>;
+BufferPtr NewBuffer();
+
 // The screen's state, in one place. VideoSeg and the DAC live in `vga`, which the host scans
 // out; the work buffers are taken at start-up and released at the end.
 struct ScreenState {
   VgaState vga;
-  std::unique_ptr<Buffer> picture_buf;
-  std::unique_ptr<Buffer> work_buf_a;
-  std::unique_ptr<Buffer> work_buf_b;
+  BufferPtr picture_buf;
+  BufferPtr work_buf_a;
+  BufferPtr work_buf_b;
   PaletteBytes palette{};
   PaletteBytes fade_palette{};
 };
