@@ -28,7 +28,7 @@ void SoundInit(Host& host);
 void SoundClose();  // does nothing before SoundInit; throws MidasError{..., true} on failure
 
 void StartMusic(const std::string& music_name);  // throws MidasError
-void StopMusic();                                 // does nothing before a module is loaded
+void StopMusic();                                // does nothing before a module is loaded
 SongStatus QueryStatus();
 
 // Back to the state at program start (no module, sound system not initialised), for a second

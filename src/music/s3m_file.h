@@ -1,0 +1,57 @@
+// What the sound system reads of an S3M file itself, before and beside the module library:
+// the signature and completeness checks, and the song's order flow (order list, position
+// jumps, pattern breaks), so that song position and row can be held to S3M's playing order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace sav {
+
+constexpr int kS3mPatternRows = 64;
+
+enum class S3mCheck {
+  kOk,
+  kNotS3m,     // no "SCRM" at byte 44
+  kTruncated,  // a part the header points to lies (partly) beyond the end of the file
+};
+
+// The module library loads other formats and reads cut-off files silently, so this decides
+// first: signature, header, order list, parapointers, instrument headers, sample data and
+// packed patterns must all lie inside the file.
+S3mCheck CheckS3m(std::span<const uint8_t> file);
+
+// A pattern break names its row in two decimal digits; one naming a row the pattern does not
+// have is made a break to row 0 (the pattern still ends there). Returns how many were changed.
+// The file must have passed CheckS3m.
+int FixPatternBreakRows(std::span<uint8_t> file);
+
+// The row's effect on the playing order: the position a position jump names, the row a pattern
+// break names (decimal-decoded); -1 for none. With several, the last in the row counts.
+struct S3mRowFlow {
+  int16_t jump = -1;
+  int16_t break_row = -1;
+};
+
+struct S3mFlow {
+  std::vector<uint8_t> orders;
+  std::vector<std::array<S3mRowFlow, kS3mPatternRows>> patterns;
+};
+
+// The file must have passed CheckS3m.
+S3mFlow ReadS3mFlow(std::span<const uint8_t> file);
+
+struct SongPoint {
+  uint16_t position = 0;
+  uint16_t row = 0;
+  bool operator==(const SongPoint&) const = default;
+};
+
+// The row that follows `at` in S3M's playing order: jumps and breaks take effect when the row
+// ends, markers (254) are skipped, and the end of the order list or an entry 255 returns to
+// position 0. `wrapped` tells whether that return happened on the way.
+SongPoint NextSongRow(const S3mFlow& flow, SongPoint at, bool* wrapped);
+
+}  // namespace sav

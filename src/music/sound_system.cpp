@@ -1,0 +1,353 @@
+#include "music/sound_system.h"
+
+#include <fcntl.h>
+#include <libopenmpt/libopenmpt.h>
+#include <libopenmpt/libopenmpt_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "host/dos_files.h"
+#include "music/music.h"
+#include "music/s3m_file.h"
+#include "music/status_ring.h"
+
+namespace sav {
+
+struct SoundModule {
+  openmpt_module_ext* ext = nullptr;
+  openmpt_module* mod = nullptr;
+  openmpt_module_ext_interface_interactive interactive{};
+  bool has_interactive = false;
+  S3mFlow flow;
+  bool played = false;  // rewound to the start when played again
+
+  ~SoundModule() {
+    if (ext != nullptr) openmpt_module_ext_destroy(ext);
+  }
+};
+
+namespace {
+
+struct SoundSettings {
+  int mixing_rate = kAudioRate;
+  std::size_t chunk_frames = 88;  // 2 ms: how stale a published status may be
+};
+
+// The audio thread's side: what it renders and where the song stands. Everything here is
+// touched only with `lock` held, which the guest takes only to start or stop a module.
+class ModuleRenderer final : public AudioSource {
+ public:
+  void Configure(const SoundSettings& settings) { settings_ = settings; }
+  void Reset();
+  void RenderAudio(int16_t* interleaved, std::size_t frames) override;
+
+  // Guest side, with the audio synced to the present.
+  void Start(SoundModule* module);
+  void Stop(SoundModule* module);
+
+  StatusRing ring;  // read by the guest without the lock
+
+ private:
+  std::size_t RenderStep(int16_t* out, std::size_t frames, SongPoint* point);
+  void OnNewRow(SongPoint* point);
+  void Expect(const S3mFlow& flow);  // where the row at last_ leads, and whether to watch it
+
+  std::mutex lock_;
+  SoundSettings settings_;
+  SoundModule* playing_ = nullptr;
+  int64_t rendered_ = 0;  // frames since the audio opened
+  int64_t last_publish_ = 0;
+  SongPoint published_{};
+  SongPoint last_{};       // where the library stood after the previous step
+  SongPoint expected_{};   // where S3M's order says the current row leads
+  bool watching_ = false;  // the current row ends in a return to position 0
+  int32_t speed_before_ = 0, tempo_before_ = 0;
+};
+
+void ModuleRenderer::Reset() {
+  std::lock_guard<std::mutex> guard(lock_);
+  playing_ = nullptr;
+  rendered_ = 0;
+  last_publish_ = 0;
+  published_ = last_ = expected_ = SongPoint{};
+  watching_ = false;
+  ring.Reset();
+}
+
+void ModuleRenderer::Start(SoundModule* module) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (module->played) openmpt_module_set_position_order_row(module->mod, 0, 0);
+  module->played = true;
+  playing_ = module;
+  last_ = SongPoint{};
+  Expect(module->flow);
+}
+
+void ModuleRenderer::Expect(const S3mFlow& flow) {
+  bool wrapped = false;
+  expected_ = NextSongRow(flow, last_, &wrapped);
+  // A row that leads back to itself cannot be told from its repetition, so it is not watched.
+  watching_ = wrapped && expected_ != last_;
+}
+
+void ModuleRenderer::Stop(SoundModule* module) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (playing_ == module) playing_ = nullptr;
+}
+
+// libopenmpt follows S3M's order except in one place: when the song returns to the start
+// from beyond an entry 255 (reached by a position jump), it restarts at the first entry after
+// that 255, taking it for the start of a second song. Rows that end in such a return are
+// rendered a frame at a time, so the library's step is seen one frame after it happens and
+// can be put right by moving it to where S3M goes.
+void ModuleRenderer::OnNewRow(SongPoint* point) {
+  if (watching_ && *point != expected_) {
+    openmpt_module_set_position_order_row(playing_->mod, expected_.position, expected_.row);
+    // The move recomputes speed and tempo from the song's start; a return to the start
+    // keeps the ones playing.
+    if (playing_->has_interactive) {
+      playing_->interactive.set_current_speed(playing_->ext, speed_before_);
+      playing_->interactive.set_current_tempo(playing_->ext, tempo_before_);
+    }
+    *point = expected_;
+  }
+  last_ = *point;
+  Expect(playing_->flow);
+}
+
+std::size_t ModuleRenderer::RenderStep(int16_t* out, std::size_t frames, SongPoint* point) {
+  if (playing_ == nullptr) {
+    std::fill(out, out + 2 * frames, int16_t{0});
+    *point = SongPoint{};
+    return frames;
+  }
+  openmpt_module* mod = playing_->mod;
+  if (watching_) {
+    frames = 1;
+    speed_before_ = openmpt_module_get_current_speed(mod);
+    tempo_before_ = openmpt_module_get_current_tempo(mod);
+  }
+  std::size_t got = openmpt_module_read_interleaved_stereo(mod, settings_.mixing_rate, frames, out);
+  if (got == 0) {
+    // Looping forever, the library should never reach an end; if it does, it starts over.
+    got = openmpt_module_read_interleaved_stereo(mod, settings_.mixing_rate, frames, out);
+  }
+  std::fill(out + 2 * got, out + 2 * frames, int16_t{0});
+  const int32_t order = openmpt_module_get_current_order(mod);
+  const int32_t row = openmpt_module_get_current_row(mod);
+  *point =
+      SongPoint{static_cast<uint16_t>(std::max(order, 0)), static_cast<uint16_t>(std::max(row, 0))};
+  if (*point != last_) OnNewRow(point);
+  return frames;
+}
+
+void ModuleRenderer::RenderAudio(int16_t* interleaved, std::size_t frames) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::size_t done = 0;
+  while (done < frames) {
+    SongPoint point;
+    const std::size_t step = std::min(frames - done, settings_.chunk_frames);
+    const std::size_t n = RenderStep(interleaved + 2 * done, step, &point);
+    done += n;
+    rendered_ += static_cast<int64_t>(n);
+    // A frame-by-frame row still publishes only every chunk, so the ring keeps covering the
+    // same stretch of time.
+    if (point != published_ ||
+        rendered_ - last_publish_ >= static_cast<int64_t>(settings_.chunk_frames) ||
+        done == frames) {
+      ring.Publish(rendered_, point);
+      published_ = point;
+      last_publish_ = rendered_;
+    }
+  }
+}
+
+// The sound system's state, in one place.
+struct SoundSystemState {
+  SoundSettings settings;
+  Host* host = nullptr;  // from init to close
+  std::vector<std::unique_ptr<SoundModule>> modules;
+  SoundModule* playing = nullptr;
+  PlayerStatus status;
+  ModuleRenderer renderer;
+};
+
+SoundSystemState& Sound() {
+  static SoundSystemState state;
+  return state;
+}
+
+[[noreturn]] void Fail(const char* message) {
+  throw MidasError{message, false};
+}
+
+std::vector<uint8_t> ReadModuleFile(const char* name) {
+  const std::string_view demo_name(name != nullptr ? name : "");
+  const Resolved resolved = ResolveDemoName(demo_name);
+  if (demo_name.empty() || resolved.error != 0) Fail("File does not exist");
+  const int fd = ::open(resolved.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) Fail("File does not exist");
+    Fail("Unable to open file");
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) Fail("Unable to open file");
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("Unable to read file");
+    if (n == 0) break;  // shrank while being read: what is there is checked below
+    have += static_cast<std::size_t>(n);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
+std::unique_ptr<SoundModule> CreateModule(std::vector<uint8_t>& bytes) {
+  switch (CheckS3m(bytes)) {
+    case S3mCheck::kNotS3m:
+      Fail("Invalid module file");
+    case S3mCheck::kTruncated:
+      Fail("Unexpected end of file");
+    case S3mCheck::kOk:
+      break;
+  }
+  FixPatternBreakRows(bytes);
+  auto module = std::make_unique<SoundModule>();
+  module->flow = ReadS3mFlow(bytes);
+  // Dither draws on a random generator: off, so that every render is the same.
+  const openmpt_module_initial_ctl ctls[] = {{"dither", "0"}, {nullptr, nullptr}};
+  module->ext = openmpt_module_ext_create_from_memory(
+      bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr, openmpt_error_func_ignore,
+      nullptr, nullptr, nullptr, ctls);
+  if (module->ext == nullptr) Fail("Invalid module file");
+  module->mod = openmpt_module_ext_get_module(module->ext);
+  const char* type = openmpt_module_get_metadata(module->mod, "type");
+  const bool is_s3m = type != nullptr && std::strcmp(type, "s3m") == 0;
+  openmpt_free_string(type);
+  if (!is_s3m) Fail("Invalid module file");
+  openmpt_module_set_repeat_count(module->mod, -1);
+  openmpt_module_ctl_set_integer(module->mod, "dither", 0);
+  module->has_interactive =
+      openmpt_module_ext_get_interface(module->ext, LIBOPENMPT_EXT_C_INTERFACE_INTERACTIVE,
+                                       &module->interactive, sizeof module->interactive) != 0;
+  return module;
+}
+
+bool IsLoaded(SoundModule* module) {
+  const auto& all = Sound().modules;
+  return module != nullptr &&
+         std::any_of(all.begin(), all.end(), [module](const auto& m) { return m.get() == module; });
+}
+
+}  // namespace
+
+void SoundSystemSetDefaults() {
+  Sound().settings = SoundSettings{};
+}
+
+void SoundSystemInit(Host& host) {
+  SoundSystemState& s = Sound();
+  if (s.host != nullptr) return;
+  s.renderer.Reset();
+  s.renderer.Configure(s.settings);
+  s.status = PlayerStatus{};
+  host.OpenAudio(s.renderer);
+  s.host = &host;
+}
+
+ModuleHandle SoundSystemLoadModule(const char* name) {
+  try {
+    std::vector<uint8_t> bytes = ReadModuleFile(name);
+    std::unique_ptr<SoundModule> module = CreateModule(bytes);
+    Sound().modules.push_back(std::move(module));
+    return Sound().modules.back().get();
+  } catch (const std::bad_alloc&) {
+    Fail("Out of conventional memory");
+  }
+}
+
+void SoundSystemPlayModule(ModuleHandle module, int /*extra_channels*/) {
+  SoundSystemState& s = Sound();
+  if (s.host == nullptr) Fail("Sound system not initialized");
+  if (!IsLoaded(module)) Fail("Invalid module handle");
+  if (s.playing != nullptr) SoundSystemStopModule(s.playing);
+  // The song starts at the present frame, not at whatever the host last rendered up to.
+  s.host->SyncAudio();
+  s.renderer.Start(module);
+  s.playing = module;
+}
+
+const PlayerStatus& SoundSystemStatus() {
+  SoundSystemState& s = Sound();
+  if (s.host == nullptr || s.playing == nullptr) {
+    s.status = PlayerStatus{};
+    return s.status;
+  }
+  s.host->SyncAudio();
+  const SongPoint point = s.renderer.ring.Read(s.host->AudibleFrames());
+  s.status.position = point.position;
+  s.status.row = point.row;
+  return s.status;
+}
+
+void SoundSystemStopModule(ModuleHandle module) {
+  SoundSystemState& s = Sound();
+  if (module == nullptr || s.playing != module) return;
+  // Render up to the present first: what was heard until the stop stays what it was.
+  if (s.host != nullptr) s.host->SyncAudio();
+  s.renderer.Stop(module);
+  s.playing = nullptr;
+  s.status = PlayerStatus{};
+}
+
+void SoundSystemFreeModule(ModuleHandle module) {
+  if (!IsLoaded(module)) return;
+  SoundSystemStopModule(module);
+  auto& all = Sound().modules;
+  all.erase(
+      std::remove_if(all.begin(), all.end(), [module](const auto& m) { return m.get() == module; }),
+      all.end());
+}
+
+void SoundSystemClose() {
+  SoundSystemState& s = Sound();
+  if (s.host == nullptr) return;
+  if (s.playing != nullptr) SoundSystemStopModule(s.playing);
+  Host* host = s.host;
+  s.host = nullptr;  // a second close does nothing, whatever happens below
+  try {
+    host->CloseAudio();
+  } catch (const HostFailure& failure) {
+    throw MidasError{failure.message, true};
+  }
+  s.modules.clear();
+  s.status = PlayerStatus{};
+}
+
+void ResetSoundSystem() {
+  SoundSystemState& s = Sound();
+  s.host = nullptr;
+  s.playing = nullptr;
+  s.renderer.Reset();
+  s.modules.clear();
+  s.status = PlayerStatus{};
+  s.settings = SoundSettings{};
+}
+
+}  // namespace sav

@@ -1,0 +1,59 @@
+// The sound system: the narrow set of operations the music control uses (set defaults,
+// initialise, load, play, status, stop, free, close), implemented over libopenmpt. The module
+// is rendered in the host's audio thread, which stands where the sound card's timer interrupt
+// stood; the song position and row it reaches are published for the guest to poll without
+// waiting.
+//
+// Every failure throws MidasError (music/music.h).
+#pragma once
+
+#include <cstdint>
+
+#include "host/host.h"
+
+namespace sav {
+
+struct SoundModule;  // a loaded module; owned by the sound system
+using ModuleHandle = SoundModule*;
+
+// The status record of the playing module: the two fields the player reads.
+struct PlayerStatus {
+  uint16_t position = 0;  // order index of the most recent row that has started
+  uint16_t row = 0;       // that row within its pattern, 0..63
+};
+
+// Every setting to its default: mixing at 44,100 Hz stereo, rendering in chunks of at most
+// 88 frames (2 ms), after each of which the song status is published.
+void SoundSystemSetDefaults();
+
+// Opens the host's audio: from now on the host pulls frames (silence while nothing plays).
+// Does nothing when already initialised.
+void SoundSystemInit(Host& host);
+
+// Loads the S3M module a demo name gives (resolved inside the demo directory; the name ends
+// at its first zero byte). The whole file is read and checked before the library sees it.
+ModuleHandle SoundSystemLoadModule(const char* name);
+
+// Plays the module from order 0 row 0, looping forever, from the present audio frame on.
+// `extra_channels` is accepted for the player's sake; the module plays on its own channels.
+void SoundSystemPlayModule(ModuleHandle module, int extra_channels);
+
+// Refreshes the status record from what the listener has heard so far and returns it. Never
+// waits; all zero while nothing plays.
+const PlayerStatus& SoundSystemStatus();
+
+// The song stops advancing; there is no status afterwards. Unknown handles are ignored.
+void SoundSystemStopModule(ModuleHandle module);
+// Releases the module (stopping it first if it plays). Unknown handles are ignored.
+void SoundSystemFreeModule(ModuleHandle module);
+
+// Stops the audio and frees every module still loaded. Does nothing before SoundSystemInit.
+// A failure of the host to close its audio throws MidasError{..., during_close = true}, and the
+// rest of the close is not attempted.
+void SoundSystemClose();
+
+// Forgets everything (the audio is assumed closed, or its host gone): for starting a second
+// show in the same process after one that ended in any way.
+void ResetSoundSystem();
+
+}  // namespace sav

@@ -1,0 +1,67 @@
+// The status ring between the audio thread and the guest.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "music/status_ring.h"
+
+namespace sav {
+namespace {
+
+TEST(StatusRing, ReportsTheNewestPointTheListenerHasReached) {
+  auto ring = std::make_unique<StatusRing>();
+  ring->Reset();
+  EXPECT_EQ(ring->Read(1000), (SongPoint{0, 0}));  // nothing published yet
+  ring->Publish(88, {0, 0});
+  ring->Publish(176, {0, 1});
+  ring->Publish(264, {1, 63});  // a row above 63 does not occur in S3M; 63 must survive
+  EXPECT_EQ(ring->Read(87), (SongPoint{0, 0}));
+  EXPECT_EQ(ring->Read(200), (SongPoint{0, 1}));
+  EXPECT_EQ(ring->Read(150), (SongPoint{0, 1}));  // the listener never goes back in time
+  EXPECT_EQ(ring->Read(264), (SongPoint{1, 63}));
+  ring->Publish(int64_t{1} << 39, {65535, 255});  // wide fields survive the packing
+  EXPECT_EQ(ring->Read(int64_t{1} << 39), (SongPoint{65535, 255}));
+}
+
+TEST(StatusRing, AReaderThatFellFarBehindCatchesUp) {
+  auto ring = std::make_unique<StatusRing>();
+  ring->Reset();
+  for (int i = 1; i <= 3 * static_cast<int>(StatusRing::kEntries); ++i) {
+    ring->Publish(int64_t{i} * 88, {static_cast<uint16_t>(i), 0});
+  }
+  // The oldest entries are gone; the oldest one still safe to read stands in for them.
+  const SongPoint behind = ring->Read(10);
+  EXPECT_GT(behind.position, 2 * StatusRing::kEntries);
+  EXPECT_EQ(ring->Read(3 * static_cast<int64_t>(StatusRing::kEntries) * 88).position,
+            3 * StatusRing::kEntries);
+}
+
+TEST(StatusRing, AReaderOnAnotherThreadNeverGoesBackInTime) {
+  auto ring = std::make_unique<StatusRing>();
+  ring->Reset();
+  constexpr int kCount = 200000;
+  std::atomic<int64_t> rendered{0};
+  std::thread writer([&] {
+    for (int i = 1; i <= kCount; ++i) {
+      // Position and row together spell the stamp.
+      ring->Publish(i, {static_cast<uint16_t>(i & 0xFFFF), static_cast<uint16_t>(i >> 16)});
+      rendered.store(i, std::memory_order_release);
+    }
+  });
+  int64_t last = 0;
+  int64_t went_back = 0;
+  while (last < kCount) {
+    const SongPoint p = ring->Read(rendered.load(std::memory_order_acquire));
+    const int64_t stamp = int64_t{p.row} << 16 | p.position;
+    if (stamp < last) ++went_back;
+    last = std::max(last, stamp);
+  }
+  writer.join();
+  EXPECT_EQ(went_back, 0);
+  EXPECT_EQ(last, kCount);
+}
+
+}  // namespace
+}  // namespace sav
