@@ -114,3 +114,65 @@ TEST(Render, UsageErrorsExitWith2) {
 
 }  // namespace
 }  // namespace sav
+
+namespace sav {
+namespace {
+
+// The sound system's failures end the show after the mode switch back with their one line.
+TEST(SoundFailure, EachEndsWithItsMidasErrorLine) {
+  std::vector<uint8_t> module = WriteS3m(SimpleSong({0, 1}));
+  std::vector<uint8_t> xm(module.size(), 0);
+  const std::string xm_id = "Extended Module: ";
+  std::copy(xm_id.begin(), xm_id.end(), xm.begin());
+  std::vector<uint8_t> text(200, 'a');
+  std::vector<uint8_t> cut(module.begin(), module.end() - 100);
+  struct Case {
+    const char* what;
+    std::string music_name;
+    std::vector<uint8_t> file;  // written as MUSA.S3M when not empty
+    std::string message;
+  } cases[] = {
+      {"missing", "MUSA.S3M", {}, "File does not exist"},
+      {"empty name", "", module, "File does not exist"},
+      {"outside the demo", "..\\MUSA.S3M", module, "File does not exist"},
+      {"XM", "MUSA.S3M", xm, "Invalid module file"},
+      {"text", "MUSA.S3M", text, "Invalid module file"},
+      {"cut short", "MUSA.S3M", cut, "Unexpected end of file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (!c.file.empty()) testing::WriteBytes(dir / "MUSA.S3M", c.file);
+    testing::WriteBytes(dir / "SL.SEG", SceneFileBytes(c.music_name, {End()}));
+    testing::ShowRun run = PlayDemo(dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, "Odota... laskee...\nMIDAS Error: " + c.message + "\n");
+  }
+}
+
+TEST(Render, TwoRendersWriteTheSameAudioAndFrames) {
+  TempDir dir;
+  WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
+  testing::WriteBytes(dir / "SL.SEG", SceneFileBytes("MUSA.S3M", {testing::Empty(), End()}));
+  std::vector<std::vector<uint8_t>> wavs, dumps;
+  for (int i = 0; i < 2; ++i) {
+    const std::string wav = (dir / ("out" + std::to_string(i) + ".wav")).string();
+    const std::string dump = (dir / ("out" + std::to_string(i) + ".vga")).string();
+    testing::ProgramRun run = testing::RunProgram(
+        {SAVILOMA_TOOL_PATH, "render", dir.path().string(), "--audio", wav, "--vga-dump", dump});
+    EXPECT_EQ(run.status, 0) << run.err;
+    wavs.push_back(testing::ReadBytes(wav));
+    dumps.push_back(testing::ReadBytes(dump));
+  }
+  // The one scene lasts until position 1 at 1.28 s (and a poll): 44 bytes of header, then
+  // floor(t x 44,100) frames of four bytes.
+  ASSERT_GT(wavs[0].size(), 44u + 4u * 56448u);
+  EXPECT_LT(wavs[0].size(), 44u + 4u * 56600u);
+  EXPECT_EQ(wavs[0], wavs[1]);
+  EXPECT_EQ(dumps[0], dumps[1]);
+  EXPECT_EQ(dumps[0].size() % kDumpRecordSize, 0u);
+  EXPECT_EQ(dumps[0].size() / kDumpRecordSize, 89u);  // 1.282 s of 14.27 ms scan-outs
+}
+
+}  // namespace
+}  // namespace sav

@@ -175,6 +175,7 @@ void ResetShowState() {
   ResetScreen();
   ResetKeyboard();
   ResetSequencer();
+  ResetMusic();
   SceneFile = SceneFileState{};
 }
 

@@ -8,6 +8,7 @@
 
 #include "driver/show.h"
 #include "tool/vga_dump.h"
+#include "tool/wav_file.h"
 
 namespace sav {
 
@@ -118,6 +119,16 @@ int RunRender(const RenderOptions& options) {
     }
     host_options.on_scanout = [&dump](const VgaState& vga) { dump->Write(vga); };
   }
+  WavFile wav;
+  if (!options.audio_wav.empty()) {
+    if (!wav.Open(options.audio_wav)) {
+      std::fprintf(stderr, "saviloma-tool: cannot write '%s'\n", options.audio_wav.c_str());
+      return 1;
+    }
+    host_options.on_audio = [&wav](const int16_t* frames, std::size_t count) {
+      wav.Write(frames, count);
+    };
+  }
   if (options.max_seconds > 0) {
     host_options.max_ticks = SecondsToTicks(options.max_seconds);
     host_options.on_time_limit = [seconds = options.max_seconds] {
@@ -132,11 +143,16 @@ int RunRender(const RenderOptions& options) {
   VirtualHost host(std::move(host_options));
   const int status = RunShow(host, options.demo_dir);
   std::fflush(stdout);
+  bool outputs_ok = true;
   if (dump && !dump->Close()) {
     std::fprintf(stderr, "saviloma-tool: writing '%s' failed\n", options.vga_dump.c_str());
-    return status == 0 ? 1 : status;
+    outputs_ok = false;
   }
-  return status;
+  if (wav.is_open() && !wav.Close()) {
+    std::fprintf(stderr, "saviloma-tool: writing '%s' failed\n", options.audio_wav.c_str());
+    outputs_ok = false;
+  }
+  return (!outputs_ok && status == 0) ? 1 : status;
 }
 
 }  // namespace sav
