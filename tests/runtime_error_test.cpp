@@ -1,0 +1,56 @@
+// A picture that cannot be read ends the show with the run-time error report; its DOS error
+// number is the exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixtures/demo.h"
+#include "fixtures/s3m_writer.h"
+
+namespace sav {
+namespace {
+
+using testing::End;
+using testing::Picture;
+using testing::TempDir;
+
+TEST(RunTimeError, APictureThatCannotBeOpenedEndsTheShowWithItsNumber) {
+  struct Case {
+    std::string picture;
+    int status;
+    std::string report;
+  } cases[] = {
+      {"PUUTTUU.PCX", 2, "Runtime error 2: file not found (open 'PUUTTUU.PCX')"},
+      {"", 2, "Runtime error 2: file not found (open '')"},
+      {"..\\KUVA.PCX", 2, "Runtime error 2: file not found (open '..\\KUVA.PCX')"},
+      {"EIOLE\\K.PCX", 3, "Runtime error 3: path not found (open 'EIOLE\\K.PCX')"},
+      {"KANSIO", 5, "Runtime error 5: file access denied (open 'KANSIO')"},
+      // Opens, then fails to read: the process's own memory at offset 0 is not mapped.
+      {"MUISTI.PCX", 100, "Runtime error 100: disk read error (read 'MUISTI.PCX')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    TempDir dir;
+    WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
+    std::filesystem::create_directory(dir / "kansio");
+    std::filesystem::create_symlink("/proc/self/mem", dir / "MUISTI.PCX");
+    testing::WriteBytes(dir / "SL.SEG",
+                        testing::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
+    testing::ShowRun run = testing::PlayDemo(dir.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.console, "Odota... laskee...\n" + c.report + "\n");
+  }
+}
+
+TEST(RunTimeError, TheToolExitsWithTheSameNumber) {
+  TempDir dir;
+  WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
+  testing::WriteBytes(dir / "SL.SEG",
+                      testing::SceneFileBytes("MUSA.S3M", {Picture("EIOLE\\K.PCX", 0), End()}));
+  testing::ProgramRun run = testing::RunProgram({SAVILOMA_TOOL_PATH, "render", dir.path().string()});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "Odota... laskee...\nRuntime error 3: path not found (open 'EIOLE\\K.PCX')\n");
+}
+
+}  // namespace
+}  // namespace sav
