@@ -40,22 +40,26 @@ Bytes Picture(F pixel, const PcxPalette& palette) {
 
 void WritePictures(const std::filesystem::path& dir) {
   sav::WriteBytes(dir / "PLASMA.PCX", Picture(
-      [](int x, int y) {
-        return 128 + 42 * std::sin(x / 17.0) + 42 * std::sin(y / 13.0) +
-               42 * std::sin((x + y) / 23.0);
-      },
-      Gradient(0, 2, 4)));
+                                          [](int x, int y) {
+                                            return 128 + 42 * std::sin(x / 17.0) +
+                                                   42 * std::sin(y / 13.0) +
+                                                   42 * std::sin((x + y) / 23.0);
+                                          },
+                                          Gradient(0, 2, 4)));
   sav::WriteBytes(dir / "RINGS.PCX", Picture(
-      [](int x, int y) {
-        const double d = std::hypot(x - 160.0, (y - 100.0) * 1.2);
-        return 1 + static_cast<int>(d * 2.5) % 255;
-      },
-      Gradient(1, 3, 5)));
-  sav::WriteBytes(dir / "CHECKER.PCX", Picture(
-      [](int x, int y) { return ((x / 20 + y / 20) % 2 != 0 ? 200 : 40) + (x + y) % 32; },
-      Gradient(4, 0, 2)));
-  sav::WriteBytes(dir / "STRIPES.PCX", Picture(
-      [](int x, int y) { return (x * 255 / 319 + y / 4) % 256; }, Gradient(2, 4, 0)));
+                                         [](int x, int y) {
+                                           const double d =
+                                               std::hypot(x - 160.0, (y - 100.0) * 1.2);
+                                           return 1 + static_cast<int>(d * 2.5) % 255;
+                                         },
+                                         Gradient(1, 3, 5)));
+  sav::WriteBytes(
+      dir / "CHECKER.PCX",
+      Picture([](int x, int y) { return ((x / 20 + y / 20) % 2 != 0 ? 200 : 40) + (x + y) % 32; },
+              Gradient(4, 0, 2)));
+  sav::WriteBytes(
+      dir / "STRIPES.PCX",
+      Picture([](int x, int y) { return (x * 255 / 319 + y / 4) % 256; }, Gradient(2, 4, 0)));
 }
 
 sav::S3mSong Tune() {
@@ -73,7 +77,8 @@ sav::S3mSong Tune() {
     sav::S3mPattern pattern;
     for (int row = 0; row < sav::kS3mRows; row += 4) {
       pattern.cells.push_back(sav::NoteCell(row, 0, melody[(row / 4 + p * 2) % 8], 1));
-      if (row % 16 == 0) pattern.cells.push_back(sav::NoteCell(row, 1, bass[(row / 16 + p) % 4], 2));
+      if (row % 16 == 0)
+        pattern.cells.push_back(sav::NoteCell(row, 1, bass[(row / 16 + p) % 4], 2));
     }
     song.patterns.push_back(pattern);
   }
@@ -88,9 +93,9 @@ std::vector<uint8_t> SceneFile() {
     int effect;
   };
   const Scene scenes[] = {
-      {1, "PLASMA.PCX", 6},  {1, "RINGS.PCX", 2},   {1, "STRIPES.PCX", 3}, {1, "CHECKER.PCX", 5},
-      {1, "PLASMA.PCX", 4},  {1, "RINGS.PCX", 1},   {1, "CHECKER.PCX", 0}, {1, "STRIPES.PCX", 6},
-      {2, "", 0},
+      {1, "PLASMA.PCX", 6},  {1, "RINGS.PCX", 2},   {1, "STRIPES.PCX", 3},
+      {1, "CHECKER.PCX", 5}, {1, "PLASMA.PCX", 4},  {1, "RINGS.PCX", 1},
+      {1, "CHECKER.PCX", 0}, {1, "STRIPES.PCX", 6}, {2, "", 0},
   };
   std::vector<uint8_t> bytes(630, 0);
   auto put_name = [&](std::size_t at, const std::string& name) {

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "effects/rotozoom.h"
-#include "effects/wave.h"
 #include "effects/smear.h"
+#include "effects/wave.h"
 #include "fixtures/demo.h"
 #include "fixtures/pcx_writer.h"
 #include "fixtures/s3m_writer.h"

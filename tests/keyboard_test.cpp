@@ -24,14 +24,14 @@ TEST(KeyboardHandler, OnlyEscRaisesTheAbortRequest) {
     bool aborts;
   } cases[] = {
       {{0x01}, true},
-      {{0x01, 0x81}, true},                    // pressed and released: the request stays
-      {{0x1E, 0x01}, true},                    // ESC while A is held
-      {{0x01, 0x1E}, true},                    // another key while ESC is held
-      {{0x81}, false},                         // the break code alone
+      {{0x01, 0x81}, true},  // pressed and released: the request stays
+      {{0x1E, 0x01}, true},  // ESC while A is held
+      {{0x01, 0x1E}, true},  // another key while ESC is held
+      {{0x81}, false},       // the break code alone
       {{0x1E, 0x9E, 0x39, 0xB9, 0x1C, 0x9C}, false},
-      {{0xE0, 0x48, 0xE0, 0xC8}, false},       // an extended key
+      {{0xE0, 0x48, 0xE0, 0xC8}, false},              // an extended key
       {{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, false},  // Pause
-      {{0x3B, 0x57, 0xD7, 0xBB}, false},       // F1, F11
+      {{0x3B, 0x57, 0xD7, 0xBB}, false},              // F1, F11
       {{0x7F, 0xFF, 0x80}, false},
   };
   for (const Case& c : cases) {
@@ -75,7 +75,9 @@ struct AbortDemo {
 
 const std::string kAbortUtf8 = "Demo keskeytetty. \xc3\x84h.\n";
 
-double Seconds(int64_t tick) { return static_cast<double>(tick) / kTicksPerSecond; }
+double Seconds(int64_t tick) {
+  return static_cast<double>(tick) / kTicksPerSecond;
+}
 
 TEST(EscAbort, EndsTheShowAtTheNextPollPoint) {
   constexpr double kScanout = static_cast<double>(kTicksPerScanout) / kTicksPerSecond;
@@ -144,8 +146,9 @@ TEST(EscAbort, OtherKeysNeverEndTheShow) {
 TEST(EscAbort, RenderToolKeysEndTheShowAndTheDumpStopsThere) {
   AbortDemo demo(3);
   const std::string dump = (demo.dir / "out.vga").string();
-  testing::ProgramRun run = testing::RunProgram({SAVILOMA_TOOL_PATH, "render", demo.dir.path().string(),
-                                                 "--vga-dump", dump, "--keys", "0x01@0.5004,129@0.51"});
+  testing::ProgramRun run =
+      testing::RunProgram({SAVILOMA_TOOL_PATH, "render", demo.dir.path().string(), "--vga-dump",
+                           dump, "--keys", "0x01@0.5004,129@0.51"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Odota... laskee...\n" + kAbortUtf8);
   // The wave draws one frame per scan-out; the abort comes after the 36th.

@@ -47,7 +47,8 @@ TEST(RunTimeError, TheToolExitsWithTheSameNumber) {
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
   testing::WriteBytes(dir / "SL.SEG",
                       testing::SceneFileBytes("MUSA.S3M", {Picture("EIOLE\\K.PCX", 0), End()}));
-  testing::ProgramRun run = testing::RunProgram({SAVILOMA_TOOL_PATH, "render", dir.path().string()});
+  testing::ProgramRun run =
+      testing::RunProgram({SAVILOMA_TOOL_PATH, "render", dir.path().string()});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.out, "Odota... laskee...\nRuntime error 3: path not found (open 'EIOLE\\K.PCX')\n");
 }

@@ -1,10 +1,11 @@
 // The scene sequencer and the palette effects, seen as a user sees them: the frames of whole
 // shows of generated demos on the virtual-time host.
+#include "driver/sequencer.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "driver/sequencer.h"
 #include "fixtures/demo.h"
 #include "fixtures/pcx_writer.h"
 #include "fixtures/s3m_writer.h"
@@ -14,8 +15,8 @@
 namespace sav {
 namespace {
 
-using testing::End;
 using testing::Empty;
+using testing::End;
 using testing::Frame;
 using testing::Picture;
 using testing::PlayDemo;
@@ -29,7 +30,9 @@ constexpr double kRowSeconds = 0.02;
 constexpr double kPatternSeconds = 64 * kRowSeconds;
 constexpr double kScanoutSeconds = static_cast<double>(kTicksPerScanout) / kTicksPerSecond;
 
-double Seconds(int64_t tick) { return static_cast<double>(tick) / kTicksPerSecond; }
+double Seconds(int64_t tick) {
+  return static_cast<double>(tick) / kTicksPerSecond;
+}
 
 // Picture k: every pixel k * 16 + (x % 16), so a frame tells which picture it shows; its palette
 // gives every entry a colour of its own.
@@ -80,7 +83,9 @@ ShowOptions MaxSeconds(double seconds) {
   return options;
 }
 
-std::string Kuva(int k) { return "KUVA" + std::to_string(k) + ".PCX"; }
+std::string Kuva(int k) {
+  return "KUVA" + std::to_string(k) + ".PCX";
+}
 
 // The last tick at which each picture was on the screen.
 std::map<int, int64_t> LastShown(const ShowRun& run) {
@@ -90,8 +95,8 @@ std::map<int, int64_t> LastShown(const ShowRun& run) {
 }
 
 TEST(Sequencer, ScenesEndAsTheMusicReachesTheirNumbers) {
-  Demo demo(Scenes({Picture(Kuva(0), 0), Picture(Kuva(1), 1), Picture(Kuva(2), 2),
-                    Picture(Kuva(3), 6), End()}));
+  Demo demo(Scenes(
+      {Picture(Kuva(0), 0), Picture(Kuva(1), 1), Picture(Kuva(2), 2), Picture(Kuva(3), 6), End()}));
   ShowRun run = demo.Play();
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(run.time_limit_reached);
@@ -237,7 +242,8 @@ int RotationOf(const std::array<uint8_t, 768>& dac, const PaletteBytes& palette)
 PaletteBytes SixBitPaletteOf(int k) {
   Bytes file = PictureFile(k);
   PaletteBytes p;
-  for (std::size_t i = 0; i < 768; ++i) p[i] = static_cast<uint8_t>(file[file.size() - 768 + i] >> 2);
+  for (std::size_t i = 0; i < 768; ++i)
+    p[i] = static_cast<uint8_t>(file[file.size() - 768 + i] >> 2);
   return p;
 }
 

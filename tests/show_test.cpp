@@ -24,8 +24,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Characters, not bytes: the credits hold UTF-8 letters.
 std::size_t Utf8Length(const std::string& s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 void WriteEndFirstDemo(const TempDir& dir, const std::string& scene_name = "SL.SEG") {
@@ -47,8 +47,8 @@ TEST(NormalEnd, EndRecordFirstGivesTheWaitLineThenEightCreditRows) {
   const std::string sound = lines[4] + lines[5];
   EXPECT_NE(sound.find("MIDAS Sound System 0.32"), std::string::npos);
   EXPECT_NE(sound.find("libopenmpt"), std::string::npos);
-  EXPECT_EQ(lines[7], "Saviloma demogeneraattori - jotta sin\xc3\xa4kin kykenisit." +
-                          std::string(28, ' '));
+  EXPECT_EQ(lines[7],
+            "Saviloma demogeneraattori - jotta sin\xc3\xa4kin kykenisit." + std::string(28, ' '));
   EXPECT_EQ(run.console.back(), '\n');
 }
 
@@ -78,8 +78,8 @@ TEST(NormalEnd, DumpHoldsOnlyTheScanOutsOfTheShow) {
   TempDir dir;
   WriteEndFirstDemo(dir);
   const std::string dump = (dir / "out.vga").string();
-  testing::ProgramRun run = testing::RunProgram(
-      {SAVILOMA_TOOL_PATH, "render", dir.path().string(), "--vga-dump", dump});
+  testing::ProgramRun run =
+      testing::RunProgram({SAVILOMA_TOOL_PATH, "render", dir.path().string(), "--vga-dump", dump});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(testing::ReadBytes(dump).size(), 0u);
   EXPECT_EQ(Lines(run.out).size(), 9u);
@@ -87,7 +87,8 @@ TEST(NormalEnd, DumpHoldsOnlyTheScanOutsOfTheShow) {
 
 TEST(Render, ToolOutputMatchesTheInProcessShow) {
   TempDir dir;
-  testing::ProgramRun missing = testing::RunProgram({SAVILOMA_TOOL_PATH, "render", dir.path().string()});
+  testing::ProgramRun missing =
+      testing::RunProgram({SAVILOMA_TOOL_PATH, "render", dir.path().string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, PlayDemo(dir.path()).console);
   EXPECT_EQ(missing.err, "");

@@ -13,7 +13,9 @@ struct DacWrite {
   uint8_t index, red, green, blue;
 };
 std::vector<DacWrite> dac_writes;
-void RecordDacWrite(uint8_t i, uint8_t r, uint8_t g, uint8_t b) { dac_writes.push_back({i, r, g, b}); }
+void RecordDacWrite(uint8_t i, uint8_t r, uint8_t g, uint8_t b) {
+  dac_writes.push_back({i, r, g, b});
+}
 
 class VgaOperations : public ::testing::Test {
  protected:
@@ -32,7 +34,8 @@ TEST_F(VgaOperations, CopyAndClearCoverAll65536Bytes) {
   CopyBuffer(source, destination);
   EXPECT_EQ(destination, source);  // including 64,000..65,535, beyond the picture
   ClearBuffer(destination);
-  EXPECT_TRUE(std::all_of(destination.begin(), destination.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(destination.begin(), destination.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(VgaOperations, FillDacWritesEveryEntryInIndexOrder) {
@@ -42,8 +45,8 @@ TEST_F(VgaOperations, FillDacWritesEveryEntryInIndexOrder) {
     EXPECT_EQ(dac_writes[i].index, i);
     EXPECT_EQ(dac_writes[i].red, 63);
   }
-  EXPECT_TRUE(std::all_of(Screen.vga.dac.begin(), Screen.vga.dac.end(),
-                          [](uint8_t b) { return b == 63; }));
+  EXPECT_TRUE(
+      std::all_of(Screen.vga.dac.begin(), Screen.vga.dac.end(), [](uint8_t b) { return b == 63; }));
 }
 
 TEST_F(VgaOperations, UploadPaletteSendsPaletteEntriesInIndexOrder) {

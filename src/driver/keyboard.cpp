@@ -21,7 +21,9 @@ void KeyboardHandler(uint8_t byte) {
   }
 }
 
-void AbortDemo() { throw AbortShow{}; }
+void AbortDemo() {
+  throw AbortShow{};
+}
 
 }  // namespace sav
 

@@ -17,7 +17,9 @@ struct SceneFileState {
 };
 extern SceneFileState SceneFile;
 
-inline std::array<uint8_t, kSceneFileSize>& SceneData() { return SceneFile.scene_data; }
+inline std::array<uint8_t, kSceneFileSize>& SceneData() {
+  return SceneFile.scene_data;
+}
 
 // Reads the 630 bytes of SL.SEG into SceneData, exactly as they are. Throws DosError.
 void ReadSceneFile();

@@ -37,7 +37,8 @@ void WriteCredits(Console& con) {
   con.Write(PadTo80("  Demo py\x94rii Saviloma 1.0 -demogeneraattorin soittimella."));
   con.Write(blank);
   // The sound system's credit fills two rows.
-  con.Write(PadTo80("  \x8e\x84net: MIDAS Sound System 0.32 -\x84\x84nij\x84rjestelm\x84n tapaan."));
+  con.Write(
+      PadTo80("  \x8e\x84net: MIDAS Sound System 0.32 -\x84\x84nij\x84rjestelm\x84n tapaan."));
   con.Write(PadTo80("  T\x84ss\x84 soittimessa moduulin soittaa libopenmpt."));
   con.Write(blank);
   con.SetForeground(1);
@@ -90,12 +91,23 @@ bool CloseSound(RunStage& stage, Console& con) {
 std::string DescribeDosError(const DosError& e) {
   const char* what = "error";
   switch (e.code) {
-    case kFileNotFound: what = "file not found"; break;
-    case kPathNotFound: what = "path not found"; break;
-    case kTooManyOpenFiles: what = "too many open files"; break;
-    case kAccessDenied: what = "file access denied"; break;
-    case kReadError: what = "disk read error"; break;
-    default: break;
+    case kFileNotFound:
+      what = "file not found";
+      break;
+    case kPathNotFound:
+      what = "path not found";
+      break;
+    case kTooManyOpenFiles:
+      what = "too many open files";
+      break;
+    case kAccessDenied:
+      what = "file access denied";
+      break;
+    case kReadError:
+      what = "disk read error";
+      break;
+    default:
+      break;
   }
   return "Runtime error " + std::to_string(e.code) + ": " + what + " (" + e.operation + " '" +
          e.name + "')";

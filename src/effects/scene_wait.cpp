@@ -18,7 +18,9 @@ void UploadFadePalette() {
 
 }  // namespace
 
-void DelayMs(unsigned milliseconds) { CurrentHost().Delay(milliseconds); }
+void DelayMs(unsigned milliseconds) {
+  CurrentHost().Delay(milliseconds);
+}
 
 bool SceneEnded(uint8_t scene) {
   CheckAbort();

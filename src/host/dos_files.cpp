@@ -15,7 +15,9 @@ namespace {
 
 std::filesystem::path demo_directory = ".";
 
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char FoldCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -61,8 +63,12 @@ int OpenReadOnly(const std::filesystem::path& path, int& error) {
 
 }  // namespace
 
-void SetDemoDirectory(const std::filesystem::path& dir) { demo_directory = dir; }
-const std::filesystem::path& DemoDirectory() { return demo_directory; }
+void SetDemoDirectory(const std::filesystem::path& dir) {
+  demo_directory = dir;
+}
+const std::filesystem::path& DemoDirectory() {
+  return demo_directory;
+}
 
 int DosErrorFromErrno(int err, bool reading) {
   switch (err) {

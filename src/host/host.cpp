@@ -6,7 +6,11 @@ namespace {
 Host* current_host = nullptr;
 }  // namespace
 
-void SetCurrentHost(Host* host) { current_host = host; }
-Host& CurrentHost() { return *current_host; }
+void SetCurrentHost(Host* host) {
+  current_host = host;
+}
+Host& CurrentHost() {
+  return *current_host;
+}
 
 }  // namespace sav

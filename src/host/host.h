@@ -14,7 +14,7 @@ namespace sav {
 
 class Console;
 
-constexpr std::size_t kBufferSize = 65536;  // a segment: offsets wrap modulo this
+constexpr std::size_t kBufferSize = 65536;   // a segment: offsets wrap modulo this
 constexpr std::size_t kScreenBytes = 64000;  // 320x200, the visible part of the frame buffer
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 200;

@@ -73,7 +73,9 @@ void VirtualHost::Delay(unsigned milliseconds) {
   AdvanceTo(now_ + static_cast<int64_t>(milliseconds) * kTicksPerMs);
 }
 
-void VirtualHost::PollPause() { AdvanceTo(now_ + kTicksPerMs); }
+void VirtualHost::PollPause() {
+  AdvanceTo(now_ + kTicksPerMs);
+}
 
 void VirtualHost::SetKeyHandler(KeyHandler handler) {
   key_handler_ = handler;

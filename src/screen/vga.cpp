@@ -11,7 +11,9 @@ namespace {
 constexpr std::align_val_t kBufferAlignment{4096};
 }  // namespace
 
-void BufferDeleter::operator()(Buffer* buffer) const { ::operator delete(buffer, kBufferAlignment); }
+void BufferDeleter::operator()(Buffer* buffer) const {
+  ::operator delete(buffer, kBufferAlignment);
+}
 
 BufferPtr NewBuffer() {
   void* memory = ::operator new(sizeof(Buffer), kBufferAlignment);
@@ -60,10 +62,16 @@ void CopyBuffer(const Buffer& source, Buffer& destination) {
   std::memmove(destination.data(), source.data(), kBufferSize);
 }
 
-void ClearBuffer(Buffer& buffer) { buffer.fill(0); }
+void ClearBuffer(Buffer& buffer) {
+  buffer.fill(0);
+}
 
-void WaitRetrace() { CurrentHost().WaitRetrace(); }
+void WaitRetrace() {
+  CurrentHost().WaitRetrace();
+}
 
-void SetDacWriteObserver(DacWriteObserver observer) { dac_observer = observer; }
+void SetDacWriteObserver(DacWriteObserver observer) {
+  dac_observer = observer;
+}
 
 }  // namespace sav

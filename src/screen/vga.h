@@ -37,12 +37,24 @@ struct ScreenState {
 extern ScreenState Screen;
 
 // The player's names for them.
-inline Buffer& VideoSeg() { return Screen.vga.video; }
-inline Buffer& PictureBuf() { return *Screen.picture_buf; }
-inline Buffer& WorkBufA() { return *Screen.work_buf_a; }
-inline Buffer& WorkBufB() { return *Screen.work_buf_b; }
-inline PaletteBytes& Palette() { return Screen.palette; }
-inline PaletteBytes& FadePalette() { return Screen.fade_palette; }
+inline Buffer& VideoSeg() {
+  return Screen.vga.video;
+}
+inline Buffer& PictureBuf() {
+  return *Screen.picture_buf;
+}
+inline Buffer& WorkBufA() {
+  return *Screen.work_buf_a;
+}
+inline Buffer& WorkBufB() {
+  return *Screen.work_buf_b;
+}
+inline PaletteBytes& Palette() {
+  return Screen.palette;
+}
+inline PaletteBytes& FadePalette() {
+  return Screen.fade_palette;
+}
 
 // Clears all screen state back to program start (no buffers, everything zero).
 void ResetScreen();

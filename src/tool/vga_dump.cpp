@@ -7,7 +7,9 @@ VgaDumpWriter::VgaDumpWriter(const std::string& path) : file_(std::fopen(path.c_
   if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
 }
 
-VgaDumpWriter::~VgaDumpWriter() { Close(); }
+VgaDumpWriter::~VgaDumpWriter() {
+  Close();
+}
 
 void VgaDumpWriter::Write(const VgaState& vga) {
   if (file_ == nullptr || failed_) return;
