@@ -16,29 +16,14 @@ void ResetSequencer() {
 
 void RunEffect(uint8_t effect, uint8_t scene) {
   switch (effect) {
-    case 0:
-      EffectStill(scene);
-      break;
-    case 1:
-      EffectStrobe(scene);
-      break;
-    case 2:
-      EffectCycle(scene);
-      break;
-    case 3:
-      EffectWave(scene);
-      break;
-    case 4:
-      EffectSmear(scene);
-      break;
-    case 5:
-      EffectRotozoom(scene);
-      break;
-    case 6:
-      EffectFade(scene);
-      break;
-    default:
-      break;
+    case 0: EffectStill(scene); break;
+    case 1: EffectStrobe(scene); break;
+    case 2: EffectCycle(scene); break;
+    case 3: EffectWave(scene); break;
+    case 4: EffectSmear(scene); break;
+    case 5: EffectRotozoom(scene); break;
+    case 6: EffectFade(scene); break;
+    default: break;
   }
 }
 

@@ -91,23 +91,12 @@ bool CloseSound(RunStage& stage, Console& con) {
 std::string DescribeDosError(const DosError& e) {
   const char* what = "error";
   switch (e.code) {
-    case kFileNotFound:
-      what = "file not found";
-      break;
-    case kPathNotFound:
-      what = "path not found";
-      break;
-    case kTooManyOpenFiles:
-      what = "too many open files";
-      break;
-    case kAccessDenied:
-      what = "file access denied";
-      break;
-    case kReadError:
-      what = "disk read error";
-      break;
-    default:
-      break;
+    case kFileNotFound: what = "file not found"; break;
+    case kPathNotFound: what = "path not found"; break;
+    case kTooManyOpenFiles: what = "too many open files"; break;
+    case kAccessDenied: what = "file access denied"; break;
+    case kReadError: what = "disk read error"; break;
+    default: break;
   }
   return "Runtime error " + std::to_string(e.code) + ": " + what + " (" + e.operation + " '" +
          e.name + "')";
