@@ -7,16 +7,6 @@
 
 namespace sav {
 
-namespace {
-
-void UploadFadePalette() {
-  const PaletteBytes& f = FadePalette();
-  for (int i = 0; i < 256; ++i) {
-    SetDacEntry(static_cast<uint8_t>(i), f[i * 3], f[i * 3 + 1], f[i * 3 + 2]);
-  }
-}
-
-}  // namespace
 
 void DelayMs(unsigned milliseconds) {
   CurrentHost().Delay(milliseconds);
@@ -42,7 +32,7 @@ void FadeIn(uint16_t step_ms) {
     for (std::size_t j = 0; j < fade.size(); ++j) {
       if (fade[j] < target[j]) ++fade[j];
     }
-    UploadFadePalette();
+    UploadColours(FadePalette());
     DelayMs(step_ms);
     CheckAbort();
   }
@@ -54,7 +44,7 @@ void FadeOut(uint16_t step_ms) {
     for (uint8_t& component : fade) {
       if (component > 0) --component;
     }
-    UploadFadePalette();
+    UploadColours(FadePalette());
     DelayMs(step_ms);
     CheckAbort();
   }

@@ -17,7 +17,7 @@ namespace sav {
 // (800 x 449 dots) and a millisecond are both whole numbers of ticks.
 constexpr int64_t kTicksPerSecond = 25'175'000;
 constexpr int64_t kTicksPerMs = kTicksPerSecond / 1000;
-constexpr int64_t kTicksPerScanout = 800 * 449;
+constexpr int64_t kTicksPerScanout = int64_t{800} * 449;
 
 struct ScriptedKey {
   uint8_t byte;

@@ -51,12 +51,13 @@ void FillDac(uint8_t red, uint8_t green, uint8_t blue) {
   for (int i = 0; i < 256; ++i) SetDacEntry(static_cast<uint8_t>(i), red, green, blue);
 }
 
-void UploadPalette() {
-  const PaletteBytes& p = Screen.palette;
-  for (int i = 0; i < 256; ++i) {
-    SetDacEntry(static_cast<uint8_t>(i), p[i * 3], p[i * 3 + 1], p[i * 3 + 2]);
+void UploadColours(const PaletteBytes& colours) {
+  for (std::size_t i = 0; i < 256; ++i) {
+    SetDacEntry(static_cast<uint8_t>(i), colours[i * 3], colours[i * 3 + 1], colours[i * 3 + 2]);
   }
 }
+
+void UploadPalette() { UploadColours(Screen.palette); }
 
 void CopyBuffer(const Buffer& source, Buffer& destination) {
   std::memmove(destination.data(), source.data(), kBufferSize);

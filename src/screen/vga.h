@@ -63,6 +63,8 @@ void SetVideoMode(uint8_t mode);
 void SetDacEntry(uint8_t index, uint8_t red, uint8_t green, uint8_t blue);
 void FillDac(uint8_t red, uint8_t green, uint8_t blue);
 void UploadPalette();
+// All 256 entries of `colours`, each written with its own index, 0 first.
+void UploadColours(const PaletteBytes& colours);
 void CopyBuffer(const Buffer& source, Buffer& destination);
 void ClearBuffer(Buffer& buffer);
 void WaitRetrace();
