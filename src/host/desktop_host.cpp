@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDefaultWidth = 960;
 constexpr int kDefaultHeight = 720;
 // A waiting UI thread looks at the stop signal this often; everything else wakes it at once.
-constexpr int kUiPollMs = 25;
+constexpr int kUiPollMs = 100;
 constexpr int kAudioBufferFrames = 1024;
 constexpr std::size_t kSilentChunkFrames = 1024;
 
@@ -473,7 +473,7 @@ void DesktopHost::DeliverBytes(const uint8_t* bytes, std::size_t count) {
 void DesktopHost::OpenAudio(AudioSource& source) {
   CloseAudio();
   audio_source_ = &source;
-  audio_handed_ = 0;
+  audio_handed_.store(0);
   audio_reported_ = 0;
   silent_rendered_ = 0;
   const bool silent_asked = EnvIs("SDL_AUDIODRIVER", "dummy") || EnvIs("SDL_AUDIODRIVER", "none");
@@ -503,9 +503,15 @@ void DesktopHost::AudioCallback(void* self, uint8_t* stream, int length) {
   const auto frames = static_cast<std::size_t>(length) / 4;
   // SDL hands a buffer aligned for its sample format.
   host->audio_source_->RenderAudio(reinterpret_cast<int16_t*>(stream), frames);
-  std::lock_guard lock(host->audio_mutex_);
-  host->audio_handed_ += static_cast<int64_t>(frames);
-  host->audio_callback_time_ = Clock::now();
+  const uint32_t sequence = host->audio_sequence_.load(std::memory_order_relaxed);
+  host->audio_sequence_.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  host->audio_handed_.store(
+      host->audio_handed_.load(std::memory_order_relaxed) + static_cast<int64_t>(frames),
+      std::memory_order_relaxed);
+  host->audio_callback_time_.store(Clock::now().time_since_epoch().count(),
+                                   std::memory_order_relaxed);
+  host->audio_sequence_.store(sequence + 2, std::memory_order_release);
 }
 
 void DesktopHost::SyncAudio() {
@@ -524,10 +530,15 @@ int64_t DesktopHost::AudibleFrames() {
   if (audio_device_ == 0) return silent_rendered_;
   int64_t handed = 0;
   Clock::time_point stamp;
-  {
-    std::lock_guard lock(audio_mutex_);
-    handed = audio_handed_;
-    stamp = audio_callback_time_;
+  for (;;) {
+    const uint32_t before = audio_sequence_.load(std::memory_order_acquire);
+    handed = audio_handed_.load(std::memory_order_relaxed);
+    const Clock::rep ticks = audio_callback_time_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1) == 0 && audio_sequence_.load(std::memory_order_relaxed) == before) {
+      stamp = Clock::time_point(Clock::duration(ticks));
+      break;
+    }
   }
   if (handed == 0) return 0;
   // The last callback's buffer starts playing as it returns and drains at the sample rate.

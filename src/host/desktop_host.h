@@ -169,9 +169,12 @@ class DesktopHost final : public Host {
   AudioSource* audio_source_ = nullptr;
   uint32_t audio_device_ = 0;
   int64_t audio_buffer_frames_ = 0;
-  std::mutex audio_mutex_;  // the callback's count and time stamp
-  int64_t audio_handed_ = 0;
-  Clock::time_point audio_callback_time_;
+  // The callback's count of frames handed over and the time it returned, published under a
+  // sequence number so that the guest reads a matching pair without taking any lock the audio
+  // thread could hold.
+  std::atomic<uint32_t> audio_sequence_{0};
+  std::atomic<int64_t> audio_handed_{0};
+  std::atomic<Clock::rep> audio_callback_time_{0};
   int64_t audio_reported_ = 0;
   Clock::time_point audio_origin_;
   int64_t silent_rendered_ = 0;
