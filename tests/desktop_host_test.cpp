@@ -21,10 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/xvfb.h"
 #include "host/desktop_keys.h"
 
 namespace sav {
 namespace {
+
+using testing::HaveProgram;
+using testing::XvfbServer;
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -200,82 +204,6 @@ class ScopedEnv {
   std::string name_;
   std::string old_;
   bool had_ = false;
-};
-
-bool HaveProgram(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A private X server for the tests of this suite; it chooses a free display number itself.
-class XvfbServer {
- public:
-  bool Start(std::string* why) {
-    if (!HaveProgram("Xvfb")) {
-      *why = "Xvfb is not installed";
-      return false;
-    }
-    int fds[2];
-    if (pipe(fds) != 0) {
-      *why = "pipe failed";
-      return false;
-    }
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb",       "-displayfd", fd,    "-screen", "0",
-                                     "960x720x24", "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The server goes with the test process, however that ends.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(1);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execvp("Xvfb", argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      *why = "cannot start Xvfb";
-      return false;
-    }
-    // Xvfb writes the display number once it accepts connections.
-    std::string number;
-    const auto deadline = Clock::now() + std::chrono::seconds{20};
-    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[32];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
-      Stop();
-      *why = "Xvfb did not start";
-      return false;
-    }
-    display_ = ":" + number.substr(0, number.find('\n'));
-    return true;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
 };
 
 // SDL keeps its video subsystem, and so its X connection, for the rest of the process once a

@@ -1,0 +1,171 @@
+// The player itself in a window on a private X server: ESC, closing the window and SIGTERM end
+// a running show by the ESC path; without a sound device the show keeps the music's time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "fixtures/demo.h"
+#include "fixtures/pcx_writer.h"
+#include "fixtures/s3m_writer.h"
+#include "fixtures/xvfb.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
+
+namespace sav {
+namespace {
+
+using testing::ChildProgram;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+const std::string kAbortUtf8 = "Odota... laskee...\nDemo keskeytetty. \xc3\x84h.\n";
+
+// The top-level window called "Saviloma", or 0.
+Window FindPlayerWindow(Display* display) {
+  Window root = DefaultRootWindow(display);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+      if (std::string(name) == "Saviloma") found = children[i];
+      XFree(name);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// What a window manager sends when the user clicks the window's close button.
+void AskWindowToClose(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+class DesktopShow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!server_.Start(&why)) GTEST_SKIP() << why;
+    display_ = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  // A demo of one still scene that lasts `pattern_seconds` (speed 6 at tempo 125: 7.68 s).
+  void WriteDemo(uint8_t speed = 6, uint8_t tempo = 125) {
+    WriteS3mFile(dir_ / "MUSA.S3M", SimpleSong({0, 1}, speed, tempo));
+    std::vector<uint8_t> pixels(64000);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 251);
+    PcxPalette palette;
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i);
+    WriteBytes(dir_ / "KUVA.PCX", EncodePcx(pixels, palette));
+    testing::WriteBytes(
+        dir_ / "SL.SEG",
+        testing::SceneFileBytes("MUSA.S3M", {testing::Picture("KUVA.PCX", 0), testing::End()}));
+  }
+
+  std::unique_ptr<ChildProgram> StartPlayer() {
+    return std::make_unique<ChildProgram>(
+        std::vector<std::string>{SAVILOMA_PLAYER_PATH, "ignored-argument"}, dir_.path(),
+        std::vector<std::string>{"DISPLAY=" + server_.display(), "SDL_AUDIODRIVER=dummy",
+                                 "SDL_RENDER_DRIVER=software", "SAVILOMA_FULLSCREEN=0"});
+  }
+
+  Window WaitForWindow() {
+    const auto deadline = Clock::now() + std::chrono::seconds{15};
+    while (Clock::now() < deadline) {
+      if (Window w = FindPlayerWindow(display_); w != 0) return w;
+      std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    }
+    return 0;
+  }
+
+  testing::XvfbServer server_;
+  Display* display_ = nullptr;
+  TempDir dir_;
+};
+
+TEST_F(DesktopShow, EscKeyEndsTheShow) {
+  if (!testing::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  WriteDemo();
+  auto player = StartPlayer();
+  ASSERT_NE(WaitForWindow(), 0u);
+  const std::string key = "DISPLAY=" + server_.display() + " xdotool key Escape";
+  ASSERT_EQ(std::system(key.c_str()), 0);
+  auto run = player->Wait(10);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status, 0);
+  EXPECT_EQ(run->out, kAbortUtf8);
+}
+
+TEST_F(DesktopShow, ClosingTheWindowEndsTheShow) {
+  WriteDemo();
+  auto player = StartPlayer();
+  const Window window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  AskWindowToClose(display_, window);
+  auto run = player->Wait(10);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status, 0);
+  EXPECT_EQ(run->out, kAbortUtf8);
+}
+
+TEST_F(DesktopShow, SigtermEndsTheShow) {
+  WriteDemo();
+  auto player = StartPlayer();
+  ASSERT_NE(WaitForWindow(), 0u);
+  player->Signal(SIGTERM);
+  auto run = player->Wait(10);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status, 0);
+  EXPECT_EQ(run->out, kAbortUtf8);
+}
+
+TEST_F(DesktopShow, WithoutASoundDeviceTheShowKeepsTheMusicsTime) {
+  // One scene until position 1: 1.28 s at speed 2, tempo 250. A behaviour check with a wide
+  // margin, not a speed measurement: a show that ignored the clock would end at once or never.
+  WriteDemo(2, 250);
+  const auto start = Clock::now();
+  auto player = StartPlayer();
+  auto run = player->Wait(20);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status, 0);
+  EXPECT_NE(run->out.find("jotta sin"), std::string::npos);  // the credits
+  EXPECT_GE(seconds, 1.25);
+  EXPECT_LT(seconds, 10);
+}
+
+TEST(DesktopPlayer, NoWindowIsAOneLineFailure) {
+  TempDir dir;
+  WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}));
+  testing::WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {testing::End()}));
+  ChildProgram player({SAVILOMA_PLAYER_PATH}, dir.path(),
+                      {"DISPLAY=:59999", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"});
+  auto run = player.Wait(20);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status, 1);
+  EXPECT_EQ(run->out, "Odota... laskee...\n");
+  EXPECT_EQ(run->err.rfind("saviloma: cannot open a window: ", 0), 0u) << run->err;
+  EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1);
+}
+
+}  // namespace
+}  // namespace sav
