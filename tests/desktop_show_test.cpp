@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "fixtures/demo.h"
@@ -102,40 +103,31 @@ class DesktopShow : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(DesktopShow, EscKeyEndsTheShow) {
-  if (!testing::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+TEST_F(DesktopShow, EscClosingTheWindowAndSigtermEachEndTheShowByTheEscPath) {
+  const struct {
+    const char* how;
+    std::function<void(Window, ChildProgram&)> end;
+  } cases[] = {
+      {"ESC key",
+       [&](Window, ChildProgram&) {
+         const std::string key = "DISPLAY=" + server_.display() + " xdotool key Escape";
+         ASSERT_EQ(std::system(key.c_str()), 0);
+       }},
+      {"window closed", [&](Window window, ChildProgram&) { AskWindowToClose(display_, window); }},
+      {"SIGTERM", [](Window, ChildProgram& player) { player.Signal(SIGTERM); }},
+  };
   WriteDemo();
-  auto player = StartPlayer();
-  ASSERT_NE(WaitForWindow(), 0u);
-  const std::string key = "DISPLAY=" + server_.display() + " xdotool key Escape";
-  ASSERT_EQ(std::system(key.c_str()), 0);
-  auto run = player->Wait(10);
-  ASSERT_TRUE(run.has_value());
-  EXPECT_EQ(run->status, 0);
-  EXPECT_EQ(run->out, kAbortUtf8);
-}
-
-TEST_F(DesktopShow, ClosingTheWindowEndsTheShow) {
-  WriteDemo();
-  auto player = StartPlayer();
-  const Window window = WaitForWindow();
-  ASSERT_NE(window, 0u);
-  AskWindowToClose(display_, window);
-  auto run = player->Wait(10);
-  ASSERT_TRUE(run.has_value());
-  EXPECT_EQ(run->status, 0);
-  EXPECT_EQ(run->out, kAbortUtf8);
-}
-
-TEST_F(DesktopShow, SigtermEndsTheShow) {
-  WriteDemo();
-  auto player = StartPlayer();
-  ASSERT_NE(WaitForWindow(), 0u);
-  player->Signal(SIGTERM);
-  auto run = player->Wait(10);
-  ASSERT_TRUE(run.has_value());
-  EXPECT_EQ(run->status, 0);
-  EXPECT_EQ(run->out, kAbortUtf8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto player = StartPlayer();
+    const Window window = WaitForWindow();
+    ASSERT_NE(window, 0u);
+    c.end(window, *player);
+    auto run = player->Wait(10);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->status, 0);
+    EXPECT_EQ(run->out, kAbortUtf8);
+  }
 }
 
 TEST_F(DesktopShow, WithoutASoundDeviceTheShowKeepsTheMusicsTime) {
