@@ -1,6 +1,8 @@
 #include "driver/show.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "driver/keyboard.h"
@@ -48,13 +50,15 @@ void WriteCredits(Console& con) {
   con.Write(blank);
 }
 
-void AllocateWorkBuffers() {
+void AllocateWorkBuffers() try {
   Screen.picture_buf = NewBuffer();
   ClearBuffer(PictureBuf());
   Screen.work_buf_a = NewBuffer();
   ClearBuffer(WorkBufA());
   Screen.work_buf_b = NewBuffer();
   ClearBuffer(WorkBufB());
+} catch (const std::bad_alloc&) {
+  throw DosError{kOutOfMemory, "work buffers", "allocate"};
 }
 
 void ReleaseWorkBuffers() {
@@ -89,6 +93,7 @@ bool CloseSound(RunStage& stage, Console& con) {
 }
 
 std::string DescribeDosError(const DosError& e) {
+  if (e.code == kOutOfMemory) return "Runtime error 203: not enough memory for the " + e.name;
   const char* what = "error";
   switch (e.code) {
     case kFileNotFound: what = "file not found"; break;
@@ -226,6 +231,10 @@ int RunShow(Host& host, const std::filesystem::path& demo_dir) {
     status = SoundFailureEnd(stage, con, e);
   } catch (const HostFailure& e) {
     status = HostFailureEnd(stage, con, e);
+  } catch (const std::exception& e) {
+    // Nothing the demo holds should get here; if something does, leave as tidily as for a
+    // window that would not open.
+    status = HostFailureEnd(stage, con, HostFailure{std::string("saviloma: ") + e.what()});
   }
   con.Reset();
   return status;

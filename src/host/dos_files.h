@@ -21,6 +21,7 @@ enum DosErrorCode : int {
   kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kReadError = 100,
+  kOutOfMemory = 203,  // the run-time library's own: a heap request that cannot be met
 };
 
 // A file operation that failed; `code` is the DOS error number.
