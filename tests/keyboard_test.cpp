@@ -146,13 +146,17 @@ TEST(EscAbort, OtherKeysNeverEndTheShow) {
 TEST(EscAbort, RenderToolKeysEndTheShowAndTheDumpStopsThere) {
   AbortDemo demo(3);
   const std::string dump = (demo.dir / "out.vga").string();
-  testing::ProgramRun run =
-      testing::RunProgram({SAVILOMA_TOOL_PATH, "render", demo.dir.path().string(), "--vga-dump",
-                           dump, "--keys", "0x01@0.5004,129@0.51"});
+  const std::string wav = (demo.dir / "out.wav").string();
+  testing::ProgramRun run = testing::RunProgram(
+      {SAVILOMA_TOOL_PATH, "render", demo.dir.path().string(), "--vga-dump", dump, "--audio", wav,
+       "--keys", "0x01@0.5004,129@0.51"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Odota... laskee...\n" + kAbortUtf8);
   // The wave draws one frame per scan-out; the abort comes after the 36th.
   EXPECT_EQ(testing::ReadBytes(dump).size(), 36u * (64000 + 768));
+  // And the music stops there: a 44-byte header and floor(t x 44,100) frames of four bytes.
+  const int64_t frames = 36 * kTicksPerScanout * kAudioRate / kTicksPerSecond;
+  EXPECT_EQ(testing::ReadBytes(wav).size(), 44u + 4u * static_cast<std::size_t>(frames));
 }
 
 TEST(EscAbort, TimeLimitEndsAShowAsEscWouldAndSaysSo) {
