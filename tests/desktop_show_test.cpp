@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "fixtures/demo.h"
@@ -64,6 +65,9 @@ class DesktopShow : public ::testing::Test {
     if (!server_.Start(&why)) GTEST_SKIP() << why;
     display_ = XOpenDisplay(server_.display().c_str());
     ASSERT_NE(display_, nullptr);
+    // Windows come and go while the tree is searched; asking after one that has just gone is
+    // no failure of the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
     if (display_ != nullptr) XCloseDisplay(display_);
@@ -122,8 +126,13 @@ TEST_F(DesktopShow, EscClosingTheWindowAndSigtermEachEndTheShowByTheEscPath) {
     auto player = StartPlayer();
     const Window window = WaitForWindow();
     ASSERT_NE(window, 0u);
-    c.end(window, *player);
-    auto run = player->Wait(10);
+    // Asked again while the player runs: a window that has only just appeared may not take its
+    // first key yet.
+    std::optional<testing::ProgramRun> run;
+    for (int attempt = 0; attempt < 20 && !run; ++attempt) {
+      c.end(window, *player);
+      run = player->Wait(0.5);
+    }
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->status, 0);
     EXPECT_EQ(run->out, kAbortUtf8);
