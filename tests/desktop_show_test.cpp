@@ -111,6 +111,7 @@ TEST_F(DesktopShow, EscClosingTheWindowAndSigtermEachEndTheShowByTheEscPath) {
   const struct {
     const char* how;
     std::function<void(Window, ChildProgram&)> end;
+    bool ask_again = true;  // a signal is never lost, and a second one could outlive the handler
   } cases[] = {
       {"ESC key",
        [&](Window, ChildProgram&) {
@@ -118,7 +119,7 @@ TEST_F(DesktopShow, EscClosingTheWindowAndSigtermEachEndTheShowByTheEscPath) {
          ASSERT_EQ(std::system(key.c_str()), 0);
        }},
       {"window closed", [&](Window window, ChildProgram&) { AskWindowToClose(display_, window); }},
-      {"SIGTERM", [](Window, ChildProgram& player) { player.Signal(SIGTERM); }},
+      {"SIGTERM", [](Window, ChildProgram& player) { player.Signal(SIGTERM); }, false},
   };
   WriteDemo();
   for (const auto& c : cases) {
@@ -130,7 +131,7 @@ TEST_F(DesktopShow, EscClosingTheWindowAndSigtermEachEndTheShowByTheEscPath) {
     // first key yet.
     std::optional<testing::ProgramRun> run;
     for (int attempt = 0; attempt < 20 && !run; ++attempt) {
-      c.end(window, *player);
+      if (attempt == 0 || c.ask_again) c.end(window, *player);
       run = player->Wait(0.5);
     }
     ASSERT_TRUE(run.has_value());
