@@ -20,7 +20,7 @@ void StillShow(benchmark::State& state) {
   WriteBytes(dir / "KUVA.PCX", EncodePcx(pixels, palette));
   std::vector<testing::SceneRecord> scenes(8, testing::Picture("KUVA.PCX", 0));
   scenes.push_back(testing::End());
-  testing::WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", scenes));
+  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", scenes));
 
   VgaDumpWriter dump("/dev/null");
   double show_seconds = 0;

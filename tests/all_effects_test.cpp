@@ -49,7 +49,7 @@ TEST(AllEffects, MovingEffectsDrawOneNewFramePerScanout) {
   std::vector<testing::SceneRecord> scenes;
   for (uint8_t effect = 0; effect < 7; ++effect) scenes.push_back(Picture("KUVA.PCX", effect));
   scenes.push_back(testing::End());
-  testing::WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", scenes));
+  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", scenes));
 
   testing::ShowOptions options;
   options.keep_frames = true;

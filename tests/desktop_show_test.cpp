@@ -81,9 +81,8 @@ class DesktopShow : public ::testing::Test {
     PcxPalette palette;
     for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i);
     WriteBytes(dir_ / "KUVA.PCX", EncodePcx(pixels, palette));
-    testing::WriteBytes(
-        dir_ / "SL.SEG",
-        testing::SceneFileBytes("MUSA.S3M", {testing::Picture("KUVA.PCX", 0), testing::End()}));
+    WriteBytes(dir_ / "SL.SEG", testing::SceneFileBytes(
+                                    "MUSA.S3M", {testing::Picture("KUVA.PCX", 0), testing::End()}));
   }
 
   std::unique_ptr<ChildProgram> StartPlayer() {
@@ -158,7 +157,7 @@ TEST_F(DesktopShow, WithoutASoundDeviceTheShowKeepsTheMusicsTime) {
 TEST(DesktopPlayer, NoWindowIsAOneLineFailure) {
   TempDir dir;
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}));
-  testing::WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {testing::End()}));
+  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {testing::End()}));
   ChildProgram player({SAVILOMA_PLAYER_PATH}, dir.path(),
                       {"DISPLAY=:59999", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"});
   auto run = player.Wait(20);

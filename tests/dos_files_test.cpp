@@ -10,7 +10,6 @@ namespace sav {
 namespace {
 
 using testing::TempDir;
-using testing::WriteBytes;
 
 class DemoNames : public ::testing::Test {
  protected:

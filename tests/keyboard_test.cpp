@@ -68,8 +68,8 @@ struct AbortDemo {
     PcxPalette palette;
     for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i);
     WriteBytes(dir / "KUVA.PCX", EncodePcx(pixels, palette));
-    testing::WriteBytes(dir / "SL.SEG",
-                        testing::SceneFileBytes("MUSA.S3M", {Picture("KUVA.PCX", effect), End()}));
+    WriteBytes(dir / "SL.SEG",
+               testing::SceneFileBytes("MUSA.S3M", {Picture("KUVA.PCX", effect), End()}));
   }
 };
 
@@ -147,16 +147,16 @@ TEST(EscAbort, RenderToolKeysEndTheShowAndTheDumpStopsThere) {
   AbortDemo demo(3);
   const std::string dump = (demo.dir / "out.vga").string();
   const std::string wav = (demo.dir / "out.wav").string();
-  testing::ProgramRun run = testing::RunProgram(
-      {SAVILOMA_TOOL_PATH, "render", demo.dir.path().string(), "--vga-dump", dump, "--audio", wav,
-       "--keys", "0x01@0.5004,129@0.51"});
+  testing::ProgramRun run =
+      testing::RunProgram({SAVILOMA_TOOL_PATH, "render", demo.dir.path().string(), "--vga-dump",
+                           dump, "--audio", wav, "--keys", "0x01@0.5004,129@0.51"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Odota... laskee...\n" + kAbortUtf8);
   // The wave draws one frame per scan-out; the abort comes after the 36th.
-  EXPECT_EQ(testing::ReadBytes(dump).size(), 36u * (64000 + 768));
+  EXPECT_EQ(ReadBytes(dump).size(), 36u * (64000 + 768));
   // And the music stops there: a 44-byte header and floor(t x 44,100) frames of four bytes.
   const int64_t frames = 36 * kTicksPerScanout * kAudioRate / kTicksPerSecond;
-  EXPECT_EQ(testing::ReadBytes(wav).size(), 44u + 4u * static_cast<std::size_t>(frames));
+  EXPECT_EQ(ReadBytes(wav).size(), 44u + 4u * static_cast<std::size_t>(frames));
 }
 
 TEST(EscAbort, TimeLimitEndsAShowAsEscWouldAndSaysSo) {

@@ -403,7 +403,7 @@ class StartFailureTest : public MusicTest, public ::testing::WithParamInterface<
 
 TEST_P(StartFailureTest, ThrowsTheSoundSystemsMessage) {
   const FailureCase& c = GetParam();
-  if (!c.file.empty()) testing::WriteBytes(dir_ / "SONG.S3M", c.file);
+  if (!c.file.empty()) WriteBytes(dir_ / "SONG.S3M", c.file);
   DriverHost host;
   SoundSetDefaults();
   SoundInit(host);

@@ -56,7 +56,7 @@ TEST(WavFile, StreamsFramesAndPatchesTheHeaderAtClose) {
   ASSERT_TRUE(wav.Close());
   std::vector<int16_t> all = a;
   all.insert(all.end(), b.begin(), b.end());
-  ExpectWav(testing::ReadBytes(dir / "out.wav"), all);
+  ExpectWav(ReadBytes(dir / "out.wav"), all);
 }
 
 TEST(WavFile, AnEmptyStreamAndAnUnclosedOneAreStillValidFiles) {
@@ -66,14 +66,14 @@ TEST(WavFile, AnEmptyStreamAndAnUnclosedOneAreStillValidFiles) {
     ASSERT_TRUE(wav.Open(dir / "empty.wav"));
     ASSERT_TRUE(wav.Close());
   }
-  ExpectWav(testing::ReadBytes(dir / "empty.wav"), {});
+  ExpectWav(ReadBytes(dir / "empty.wav"), {});
   const std::vector<int16_t> a = Ramp(10, 5);
   {
     WavFile wav;
     ASSERT_TRUE(wav.Open(dir / "dropped.wav"));
     wav.Write(a.data(), 10);
   }  // the destructor closes it
-  ExpectWav(testing::ReadBytes(dir / "dropped.wav"), a);
+  ExpectWav(ReadBytes(dir / "dropped.wav"), a);
 }
 
 TEST(WavFile, AFileThatCannotBeCreatedFailsEveryStep) {

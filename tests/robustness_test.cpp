@@ -50,7 +50,7 @@ TEST(Robustness, RandomSceneFilesAndPictures) {
                   : r < 14 ? static_cast<uint8_t>(random() % 8)
                            : byte();
     }
-    testing::WriteBytes(dir / "SL.SEG", scene);
+    WriteBytes(dir / "SL.SEG", scene);
     testing::ShowOptions options;
     options.max_seconds = 3;
     testing::ShowRun run = testing::PlayDemo(dir.path(), options);
@@ -72,9 +72,9 @@ TEST(Robustness, DamagedModules) {
     }
     if (round % 3 == 0) damaged.resize(48 + random() % (damaged.size() - 48));
     TempDir dir;
-    testing::WriteBytes(dir / "MUSA.S3M", damaged);
-    testing::WriteBytes(dir / "SL.SEG",
-                        testing::SceneFileBytes("MUSA.S3M", {testing::Empty(), testing::End()}));
+    WriteBytes(dir / "MUSA.S3M", damaged);
+    WriteBytes(dir / "SL.SEG",
+               testing::SceneFileBytes("MUSA.S3M", {testing::Empty(), testing::End()}));
     testing::ShowOptions options;
     options.max_seconds = 2;
     testing::ShowRun run = testing::PlayDemo(dir.path(), options);

@@ -34,8 +34,7 @@ TEST(RunTimeError, APictureThatCannotBeOpenedEndsTheShowWithItsNumber) {
     WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
     std::filesystem::create_directory(dir / "kansio");
     std::filesystem::create_symlink("/proc/self/mem", dir / "MUISTI.PCX");
-    testing::WriteBytes(dir / "SL.SEG",
-                        testing::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
+    WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
     testing::ShowRun run = testing::PlayDemo(dir.path());
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.console, "Odota... laskee...\n" + c.report + "\n");
@@ -45,8 +44,8 @@ TEST(RunTimeError, APictureThatCannotBeOpenedEndsTheShowWithItsNumber) {
 TEST(RunTimeError, TheToolExitsWithTheSameNumber) {
   TempDir dir;
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
-  testing::WriteBytes(dir / "SL.SEG",
-                      testing::SceneFileBytes("MUSA.S3M", {Picture("EIOLE\\K.PCX", 0), End()}));
+  WriteBytes(dir / "SL.SEG",
+             testing::SceneFileBytes("MUSA.S3M", {Picture("EIOLE\\K.PCX", 0), End()}));
   testing::ProgramRun run =
       testing::RunProgram({SAVILOMA_TOOL_PATH, "render", dir.path().string()});
   EXPECT_EQ(run.status, 3);

@@ -10,7 +10,6 @@ namespace {
 
 using testing::PlayDemo;
 using testing::TempDir;
-using testing::WriteBytes;
 
 const std::string kNotFoundUtf8 =
     "Virhe: 'SL.SEG' ei l\xc3\xb6ydy. Etp\xc3\xa4s n\xc3\xa4\xc3\xa4kk\xc3\xa4\xc3\xa4n demoa! "

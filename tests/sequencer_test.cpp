@@ -64,7 +64,7 @@ struct Demo {
     for (int k = 0; k < 4; ++k) {
       WriteBytes(dir / ("KUVA" + std::to_string(k) + ".PCX"), PictureFile(k));
     }
-    testing::WriteBytes(dir / "SL.SEG", scene_file);
+    WriteBytes(dir / "SL.SEG", scene_file);
   }
   ShowRun Play(ShowOptions options = {}) {
     options.keep_frames = true;

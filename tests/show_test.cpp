@@ -30,7 +30,7 @@ std::size_t Utf8Length(const std::string& s) {
 
 void WriteEndFirstDemo(const TempDir& dir, const std::string& scene_name = "SL.SEG") {
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}));
-  testing::WriteBytes(dir / scene_name, SceneFileBytes("MUSA.S3M", {End()}));
+  WriteBytes(dir / scene_name, SceneFileBytes("MUSA.S3M", {End()}));
 }
 
 TEST(NormalEnd, EndRecordFirstGivesTheWaitLineThenEightCreditRows) {
@@ -81,7 +81,7 @@ TEST(NormalEnd, DumpHoldsOnlyTheScanOutsOfTheShow) {
   testing::ProgramRun run =
       testing::RunProgram({SAVILOMA_TOOL_PATH, "render", dir.path().string(), "--vga-dump", dump});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(testing::ReadBytes(dump).size(), 0u);
+  EXPECT_EQ(ReadBytes(dump).size(), 0u);
   EXPECT_EQ(Lines(run.out).size(), 9u);
 }
 
@@ -143,8 +143,8 @@ TEST(SoundFailure, EachEndsWithItsMidasErrorLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    if (!c.file.empty()) testing::WriteBytes(dir / "MUSA.S3M", c.file);
-    testing::WriteBytes(dir / "SL.SEG", SceneFileBytes(c.music_name, {End()}));
+    if (!c.file.empty()) WriteBytes(dir / "MUSA.S3M", c.file);
+    WriteBytes(dir / "SL.SEG", SceneFileBytes(c.music_name, {End()}));
     testing::ShowRun run = PlayDemo(dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, "Odota... laskee...\nMIDAS Error: " + c.message + "\n");
@@ -154,7 +154,7 @@ TEST(SoundFailure, EachEndsWithItsMidasErrorLine) {
 TEST(Render, TwoRendersWriteTheSameAudioAndFrames) {
   TempDir dir;
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
-  testing::WriteBytes(dir / "SL.SEG", SceneFileBytes("MUSA.S3M", {testing::Empty(), End()}));
+  WriteBytes(dir / "SL.SEG", SceneFileBytes("MUSA.S3M", {testing::Empty(), End()}));
   std::vector<std::vector<uint8_t>> wavs, dumps;
   for (int i = 0; i < 2; ++i) {
     const std::string wav = (dir / ("out" + std::to_string(i) + ".wav")).string();
@@ -162,8 +162,8 @@ TEST(Render, TwoRendersWriteTheSameAudioAndFrames) {
     testing::ProgramRun run = testing::RunProgram(
         {SAVILOMA_TOOL_PATH, "render", dir.path().string(), "--audio", wav, "--vga-dump", dump});
     EXPECT_EQ(run.status, 0) << run.err;
-    wavs.push_back(testing::ReadBytes(wav));
-    dumps.push_back(testing::ReadBytes(dump));
+    wavs.push_back(ReadBytes(wav));
+    dumps.push_back(ReadBytes(dump));
   }
   // The one scene lasts until position 1 at 1.28 s (and a poll): 44 bytes of header, then
   // floor(t x 44,100) frames of four bytes.
