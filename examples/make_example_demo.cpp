@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/demo.h"
 #include "fixtures/pcx_writer.h"
 #include "fixtures/s3m_writer.h"
 
@@ -87,30 +88,11 @@ sav::S3mSong Tune() {
 }
 
 std::vector<uint8_t> SceneFile() {
-  struct Scene {
-    int command;
-    const char* picture;
-    int effect;
-  };
-  const Scene scenes[] = {
-      {1, "PLASMA.PCX", 6},  {1, "RINGS.PCX", 2},   {1, "STRIPES.PCX", 3},
-      {1, "CHECKER.PCX", 5}, {1, "PLASMA.PCX", 4},  {1, "RINGS.PCX", 1},
-      {1, "CHECKER.PCX", 0}, {1, "STRIPES.PCX", 6}, {2, "", 0},
-  };
-  std::vector<uint8_t> bytes(630, 0);
-  auto put_name = [&](std::size_t at, const std::string& name) {
-    for (std::size_t i = 0; i < 12; ++i) bytes[at + i] = i < name.size() ? name[i] : ' ';
-  };
-  put_name(2, "MUSIC.S3M");
-  std::size_t at = 15;
-  for (const Scene& s : scenes) {
-    bytes[at] = static_cast<uint8_t>(s.command);
-    put_name(at + 2, s.picture);
-    bytes[at + 14] = static_cast<uint8_t>(s.effect);
-    at += 15;
-  }
-  for (; at < 630; at += 15) bytes[at] = 2;
-  return bytes;
+  using sav::testing::Picture;
+  return sav::testing::SceneFileBytes(
+      "MUSIC.S3M", {Picture("PLASMA.PCX", 6), Picture("RINGS.PCX", 2), Picture("STRIPES.PCX", 3),
+                    Picture("CHECKER.PCX", 5), Picture("PLASMA.PCX", 4), Picture("RINGS.PCX", 1),
+                    Picture("CHECKER.PCX", 0), Picture("STRIPES.PCX", 6), sav::testing::End()});
 }
 
 }  // namespace
