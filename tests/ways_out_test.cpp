@@ -1,0 +1,91 @@
+// Every way out of a show releases what the show took exactly once: the audio device, the
+// keyboard and the display.
+#include <gtest/gtest.h>
+
+#include "driver/show.h"
+#include "fixtures/demo.h"
+#include "fixtures/pcx_writer.h"
+#include "fixtures/s3m_writer.h"
+
+namespace sav {
+namespace {
+
+using testing::End;
+using testing::Picture;
+using testing::TempDir;
+
+// The virtual-time host, counting what the show asks of it.
+class CountingHost final : public Host {
+ public:
+  explicit CountingHost(VirtualHostOptions options) : inner_(std::move(options)) {}
+  void SetVideoMode(uint8_t mode, const VgaState& vga) override {
+    (mode == 0x13 ? graphics_modes : text_modes)++;
+    inner_.SetVideoMode(mode, vga);
+  }
+  void WaitRetrace() override { inner_.WaitRetrace(); }
+  void Delay(unsigned ms) override { inner_.Delay(ms); }
+  void PollPause() override { inner_.PollPause(); }
+  void SetKeyHandler(KeyHandler handler) override {
+    (handler != nullptr ? handlers_installed : handlers_removed)++;
+    inner_.SetKeyHandler(handler);
+  }
+  Console& GetConsole() override { return inner_.GetConsole(); }
+  void OpenAudio(AudioSource& source) override {
+    ++audio_opened;
+    inner_.OpenAudio(source);
+  }
+  void SyncAudio() override { inner_.SyncAudio(); }
+  int64_t AudibleFrames() override { return inner_.AudibleFrames(); }
+  void CloseAudio() override {
+    ++audio_closed;
+    inner_.CloseAudio();
+  }
+
+  int graphics_modes = 0, text_modes = 0;
+  int handlers_installed = 0, handlers_removed = 0;
+  int audio_opened = 0, audio_closed = 0;
+
+ private:
+  VirtualHost inner_;
+};
+
+TEST(WaysOut, EachReleasesWhatTheShowTookExactlyOnce) {
+  struct Case {
+    const char* way;
+    std::vector<uint8_t> module;  // empty: no module file
+    std::string picture;
+    std::vector<ScriptedKey> keys;
+    int status;
+  } cases[] = {
+      {"normal end", WriteS3m(SimpleSong({0, 1}, 2, 250)), "KUVA.PCX", {}, 0},
+      {"ESC", WriteS3m(SimpleSong({0, 1}, 2, 250)), "KUVA.PCX", {testing::KeyAt(0x01, 0.3)}, 0},
+      {"run-time error", WriteS3m(SimpleSong({0, 1}, 2, 250)), "PUUTTUU.PCX", {}, 2},
+      {"sound-system error", {}, "KUVA.PCX", {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    TempDir dir;
+    if (!c.module.empty()) WriteBytes(dir / "MUSA.S3M", c.module);
+    PcxPalette palette{};
+    WriteBytes(dir / "KUVA.PCX", EncodePcx(std::vector<uint8_t>(64000, 1), palette));
+    WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
+
+    std::FILE* console = std::tmpfile();
+    VirtualHostOptions options;
+    options.console_out = console;
+    options.keys = c.keys;
+    CountingHost host(std::move(options));
+    EXPECT_EQ(RunShow(host, dir.path()), c.status);
+    std::fclose(console);
+
+    EXPECT_EQ(host.graphics_modes, 1);
+    EXPECT_EQ(host.text_modes, 1);
+    EXPECT_EQ(host.handlers_installed, 1);
+    EXPECT_EQ(host.handlers_removed, 1);
+    EXPECT_EQ(host.audio_opened, 1);
+    EXPECT_EQ(host.audio_closed, 1);
+  }
+}
+
+}  // namespace
+}  // namespace sav
