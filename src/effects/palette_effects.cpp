@@ -33,7 +33,7 @@ void EffectCycle(uint8_t scene) {
   do {
     // Entries 1..255 turn as a ring by one towards lower indices; entry 0 stays.
     std::rotate(p.begin() + 3, p.begin() + 6, p.end());
-    for (int i = 1; i < 256; ++i) {
+    for (std::size_t i = 1; i < 256; ++i) {
       SetDacEntry(static_cast<uint8_t>(i), p[i * 3], p[i * 3 + 1], p[i * 3 + 2]);
     }
     DelayMs(40);
