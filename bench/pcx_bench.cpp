@@ -1,7 +1,7 @@
 // Loading a picture is on the path of every scene change. These measure LoadPcx on 320x200
 // pictures of three kinds, from files in a temporary directory (in the page cache after the
-// first pass, as a demo's pictures are on a second viewing), and the DosFile byte loop alone,
-// which is the floor any decoder on top of it pays.
+// first pass, as a demo's pictures are on a second viewing), the same decoding from memory,
+// and the DosFile byte loop alone, which is the floor any decoding from a file pays.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -85,6 +85,20 @@ void BM_LoadPcx(benchmark::State& state, const char* name) {
 BENCHMARK_CAPTURE(BM_LoadPcx, typical, "TYPICAL.PCX")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_LoadPcx, noisy, "NOISY.PCX")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_LoadPcx, flat, "FLAT.PCX")->Unit(benchmark::kMicrosecond);
+
+// The same pictures decoded from memory: what the decoding costs without the file.
+void BM_DecodePcxInMemory(benchmark::State& state, const char* name) {
+  const Bytes file = ReadBytes(bench_dir / name);
+  for (auto _ : state) {
+    DecodePcx(file, *destination, 320, 200);
+    benchmark::DoNotOptimize(destination->data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
+}
+BENCHMARK_CAPTURE(BM_DecodePcxInMemory, typical, "TYPICAL.PCX")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodePcxInMemory, noisy, "NOISY.PCX")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodePcxInMemory, flat, "FLAT.PCX")->Unit(benchmark::kMicrosecond);
 
 // Open, read every byte with the abort poll between reads, close: LoadPcx without decoding.
 void BM_ReadFileBytes(benchmark::State& state, const char* name) {

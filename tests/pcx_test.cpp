@@ -239,6 +239,13 @@ TEST_P(PcxDecodeTest, WritesItsBytesAndPalette) {
   EXPECT_TRUE(SameBytes(*buffer_, *expected));
   EXPECT_TRUE(SameBytes(Palette(), c.palette));
   EXPECT_EQ(OpenFileCount(), files_before) << "the picture file was left open";
+
+  // Decoding the same bytes from memory gives the same picture and palette.
+  for (std::size_t i = 0; i < buffer_->size(); ++i) (*buffer_)[i] = static_cast<uint8_t>(i * 131);
+  Palette().fill(0xEE);
+  DecodePcx(c.file, *buffer_, c.width, c.height);
+  EXPECT_TRUE(SameBytes(*buffer_, *expected));
+  EXPECT_TRUE(SameBytes(Palette(), c.palette));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, PcxDecodeTest, testing::ValuesIn(DecodeCases()),

@@ -11,17 +11,16 @@ namespace {
 
 constexpr int kPcxHeaderSize = 128;
 
-}  // namespace
-
-void LoadPcx(std::string_view name, Buffer& destination, uint16_t width, uint16_t height) {
-  DosFile file(name);
-
+// `read` yields the next byte of the file. The decoder is a template so that the file's reader
+// stays inlined on the hot path.
+template <typename ReadByte>
+void Decode(ReadByte read, Buffer& destination, uint16_t width, uint16_t height) {
   // ESC is honoured between any two reads, so a slow picture never holds up the abort. The
   // first read has nothing before it to be between.
-  file.ReadByte();
-  auto next = [&file] {
+  read();
+  auto next = [&read] {
     CheckAbort();
-    return file.ReadByte();
+    return read();
   };
   // The header is not trusted: the scene file promises 320x200 and the caller says so.
   for (int i = 1; i < kPcxHeaderSize; ++i) next();
@@ -53,8 +52,20 @@ void LoadPcx(std::string_view name, Buffer& destination, uint16_t width, uint16_
 
   next();  // the palette marker; a picture without one still gets the 768 bytes after it
   for (uint8_t& component : Palette()) component = static_cast<uint8_t>(next() >> 2);
+}
 
+}  // namespace
+
+void LoadPcx(std::string_view name, Buffer& destination, uint16_t width, uint16_t height) {
+  DosFile file(name);
+  Decode([&file] { return file.ReadByte(); }, destination, width, height);
   file.Close();
+}
+
+void DecodePcx(std::span<const uint8_t> file, Buffer& destination, uint16_t width,
+               uint16_t height) {
+  std::size_t at = 0;
+  Decode([&] { return at < file.size() ? file[at++] : uint8_t{26}; }, destination, width, height);
 }
 
 }  // namespace sav

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "screen/vga.h"
@@ -11,5 +12,9 @@ namespace sav {
 // Decodes `height` lines of `width` pixels into `destination` from offset 0 (the offset wraps
 // at 65,536) and the 256-colour palette after them into Palette(). Throws DosError.
 void LoadPcx(std::string_view name, Buffer& destination, uint16_t width, uint16_t height);
+
+// The same decoding from a file already in memory: bytes past its end read as 26, as they do
+// from a file.
+void DecodePcx(std::span<const uint8_t> file, Buffer& destination, uint16_t width, uint16_t height);
 
 }  // namespace sav
