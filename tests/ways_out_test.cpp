@@ -39,7 +39,10 @@ class CountingHost final : public Host {
   void CloseAudio() override {
     ++audio_closed;
     inner_.CloseAudio();
+    if (fail_close) throw HostFailure{"the device would not close"};
   }
+
+  bool fail_close = false;
 
   int graphics_modes = 0, text_modes = 0;
   int handlers_installed = 0, handlers_removed = 0;
@@ -84,6 +87,35 @@ TEST(WaysOut, EachReleasesWhatTheShowTookExactlyOnce) {
     EXPECT_EQ(host.handlers_removed, 1);
     EXPECT_EQ(host.audio_opened, 1);
     EXPECT_EQ(host.audio_closed, 1);
+  }
+}
+
+TEST(WaysOut, AFailedCloseOfTheSoundSystemIsTheFatalLineInsteadOfTheEnding) {
+  struct Case {
+    const char* way;
+    std::vector<ScriptedKey> keys;
+  } cases[] = {{"normal end", {}}, {"ESC", {testing::KeyAt(0x01, 0.3)}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    TempDir dir;
+    WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
+    WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {testing::Empty(), End()}));
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* console = open_memstream(&text, &size);
+    VirtualHostOptions options;
+    options.console_out = console;
+    options.keys = c.keys;
+    CountingHost host(std::move(options));
+    host.fail_close = true;
+    EXPECT_EQ(RunShow(host, dir.path()), 1);
+    std::fclose(console);
+    const std::string out(text, size);
+    std::free(text);
+    EXPECT_EQ(out,
+              "Odota... laskee...\nFATAL MIDAS uninitialization failure: the device would "
+              "not close\n");
+    EXPECT_EQ(host.handlers_removed, 1);
   }
 }
 

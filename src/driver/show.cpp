@@ -79,16 +79,18 @@ void LeaveGraphicsMode(RunStage& stage) {
   SetVideoMode(3);
 }
 
-// Closes the sound system once. Returns false (after writing the fatal line) when close fails.
-bool CloseSound(RunStage& stage, Console& con) {
-  if (!stage.sound_initialised) return true;
+constexpr const char* kCloseFailure = "FATAL MIDAS uninitialization failure: ";
+
+// Closes the sound system once. Returns the line to report when close fails, else nothing;
+// the caller writes it once the display is back in text mode.
+std::string CloseSound(RunStage& stage) {
+  if (!stage.sound_initialised) return {};
   stage.sound_initialised = false;
   try {
     SoundClose();
-    return true;
+    return {};
   } catch (const MidasError& e) {
-    con.WriteLine("FATAL MIDAS uninitialization failure: " + e.message);
-    return false;
+    return kCloseFailure + e.message;
   }
 }
 
@@ -111,7 +113,11 @@ int NormalEnd(RunStage& stage, Console& con) {
   StopMusic();
   LeaveGraphicsMode(stage);
   RestoreKeyboardHandler();
-  if (!CloseSound(stage, con)) return kStatusFailure;
+  const std::string close_failure = CloseSound(stage);
+  if (!close_failure.empty()) {
+    con.WriteLine(close_failure);
+    return kStatusFailure;
+  }
   ReleaseWorkBuffers();
   WriteCredits(con);
   return 0;
@@ -120,46 +126,38 @@ int NormalEnd(RunStage& stage, Console& con) {
 int AbortEnd(RunStage& stage, Console& con) {
   StopMusic();
   LeaveGraphicsMode(stage);
-  const bool closed = CloseSound(stage, con);
+  const std::string close_failure = CloseSound(stage);
   ReleaseWorkBuffers();
-  if (closed) {
+  if (close_failure.empty()) {
     con.SetBackground(0);
     con.SetForeground(15);
     con.WriteLine(kAbortMessage);
+  } else {
+    con.WriteLine(close_failure);
   }
   RestoreKeyboardHandler();
-  return closed ? 0 : kStatusFailure;
+  return close_failure.empty() ? 0 : kStatusFailure;
 }
 
 int RunTimeFailureEnd(RunStage& stage, Console& con, const DosError& e) {
   StopMusic();
-  const bool closed = CloseSound(stage, con);
+  const std::string close_failure = CloseSound(stage);
   RestoreKeyboardHandler();
   LeaveGraphicsMode(stage);
   ReleaseWorkBuffers();
-  if (!closed) return kStatusFailure;
-  con.WriteLine(DescribeDosError(e));
-  return e.code;
+  con.WriteLine(close_failure.empty() ? DescribeDosError(e) : close_failure);
+  return close_failure.empty() ? e.code : kStatusFailure;
 }
 
 int SoundFailureEnd(RunStage& stage, Console& con, const MidasError& e) {
   StopMusic();
   // The sound system closes itself before it reports.
-  bool closed = true;
-  if (stage.sound_initialised) {
-    stage.sound_initialised = false;
-    try {
-      SoundClose();
-    } catch (const MidasError& close_error) {
-      closed = false;
-      LeaveGraphicsMode(stage);
-      con.WriteLine("FATAL MIDAS uninitialization failure: " + close_error.message);
-    }
-  }
+  const std::string close_failure = CloseSound(stage);
   LeaveGraphicsMode(stage);
-  if (closed) {
-    con.WriteLine((e.during_close ? "FATAL MIDAS uninitialization failure: " : "MIDAS Error: ") +
-                  e.message);
+  if (!close_failure.empty()) {
+    con.WriteLine(close_failure);
+  } else {
+    con.WriteLine((e.during_close ? kCloseFailure : "MIDAS Error: ") + e.message);
   }
   RestoreKeyboardHandler();
   ReleaseWorkBuffers();
@@ -168,10 +166,11 @@ int SoundFailureEnd(RunStage& stage, Console& con, const MidasError& e) {
 
 int HostFailureEnd(RunStage& stage, Console& con, const HostFailure& e) {
   StopMusic();
-  CloseSound(stage, con);
+  const std::string close_failure = CloseSound(stage);
   RestoreKeyboardHandler();
   LeaveGraphicsMode(stage);
   ReleaseWorkBuffers();
+  if (!close_failure.empty()) con.WriteLine(close_failure);
   con.Reset();
   std::fprintf(stderr, "%s\n", e.message.c_str());
   return kStatusFailure;
