@@ -14,10 +14,18 @@ using testing::End;
 using testing::Picture;
 using testing::TempDir;
 
+VirtualHostOptions Options(std::FILE* console, std::vector<ScriptedKey> keys) {
+  VirtualHostOptions options;
+  options.console_out = console;
+  options.keys = std::move(keys);
+  return options;
+}
+
 // The virtual-time host, counting what the show asks of it.
 class CountingHost final : public Host {
  public:
-  explicit CountingHost(VirtualHostOptions options) : inner_(std::move(options)) {}
+  CountingHost(std::FILE* console, std::vector<ScriptedKey> keys)
+      : inner_(Options(console, keys)) {}
   void SetVideoMode(uint8_t mode, const VgaState& vga) override {
     (mode == 0x13 ? graphics_modes : text_modes)++;
     inner_.SetVideoMode(mode, vga);
@@ -73,13 +81,9 @@ TEST(WaysOut, EachReleasesWhatTheShowTookExactlyOnce) {
     WriteBytes(dir / "KUVA.PCX", EncodePcx(std::vector<uint8_t>(64000, 1), palette));
     WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
 
-    std::FILE* console = std::tmpfile();
-    VirtualHostOptions options;
-    options.console_out = console;
-    options.keys = c.keys;
-    CountingHost host(std::move(options));
+    testing::ConsoleCapture console;
+    CountingHost host(console.file(), c.keys);
     EXPECT_EQ(RunShow(host, dir.path()), c.status);
-    std::fclose(console);
 
     EXPECT_EQ(host.graphics_modes, 1);
     EXPECT_EQ(host.text_modes, 1);
@@ -100,19 +104,11 @@ TEST(WaysOut, AFailedCloseOfTheSoundSystemIsTheFatalLineInsteadOfTheEnding) {
     TempDir dir;
     WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
     WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {testing::Empty(), End()}));
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* console = open_memstream(&text, &size);
-    VirtualHostOptions options;
-    options.console_out = console;
-    options.keys = c.keys;
-    CountingHost host(std::move(options));
+    testing::ConsoleCapture console;
+    CountingHost host(console.file(), c.keys);
     host.fail_close = true;
     EXPECT_EQ(RunShow(host, dir.path()), 1);
-    std::fclose(console);
-    const std::string out(text, size);
-    std::free(text);
-    EXPECT_EQ(out,
+    EXPECT_EQ(console.Text(),
               "Odota... laskee...\nFATAL MIDAS uninitialization failure: the device would "
               "not close\n");
     EXPECT_EQ(host.handlers_removed, 1);
