@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/keyboard.h"
+#include "keyboard/keyboard.h"
 #include "fixtures/pcx_writer.h"
 #include "host/dos_files.h"
 #include "screen/pcx.h"

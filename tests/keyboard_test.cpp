@@ -1,5 +1,5 @@
 // The keyboard handler, and ESC ending shows at the poll points and nowhere else.
-#include "driver/keyboard.h"
+#include "keyboard/keyboard.h"
 
 #include <gtest/gtest.h>
 

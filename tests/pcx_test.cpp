@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/keyboard.h"
+#include "keyboard/keyboard.h"
 #include "fixtures/pcx_writer.h"
 #include "host/dos_files.h"
 #include "screen/vga.h"

@@ -14,7 +14,7 @@ void ReadSceneFile() {
 
 std::string ReadNameField(std::size_t position) {
   std::string name;
-  for (std::size_t i = position; i < position + 12 && i < kSceneFileSize; ++i) {
+  for (std::size_t i = position; i < position + kNameFieldSize && i < kSceneFileSize; ++i) {
     if (SceneFile.scene_data[i] != ' ') name += static_cast<char>(SceneFile.scene_data[i]);
   }
   return name;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,19 @@ namespace sav {
 
 constexpr uint32_t kSceneFileSize = 630;
 constexpr int kRecordSize = 15;
+
+// A record's bytes. Record 0, the header, uses only its name field (the module); the others
+// are scenes. Byte 1 is never read.
+constexpr std::size_t kRecordCommandAt = 0;  // a SceneCommand, or 3..255 (one byte consumed)
+constexpr std::size_t kRecordNameAt = 2;     // the name field; read for command 1 only
+constexpr std::size_t kNameFieldSize = 12;   // CP437, every space dropped
+constexpr std::size_t kRecordEffectAt = 14;  // an EffectNumber; read for command 1 only
+
+enum SceneCommand : uint8_t {
+  kCommandEmpty = 0,    // the last effect again, on what the picture buffer holds
+  kCommandPicture = 1,  // load the named picture, run the given effect
+  kCommandEnd = 2,      // the show ends
+};
 
 struct SceneFileState {
   std::array<uint8_t, kSceneFileSize> scene_data{};

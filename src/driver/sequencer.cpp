@@ -1,6 +1,6 @@
 #include "driver/sequencer.h"
 
-#include "driver/keyboard.h"
+#include "keyboard/keyboard.h"
 #include "driver/scene_file.h"
 #include "effects/effects.h"
 #include "screen/pcx.h"
@@ -16,13 +16,13 @@ void ResetSequencer() {
 
 void RunEffect(uint8_t effect, uint8_t scene) {
   switch (effect) {
-    case 0: EffectStill(scene); break;
-    case 1: EffectStrobe(scene); break;
-    case 2: EffectCycle(scene); break;
-    case 3: EffectWave(scene); break;
-    case 4: EffectSmear(scene); break;
-    case 5: EffectRotozoom(scene); break;
-    case 6: EffectFade(scene); break;
+    case kEffectStill: EffectStill(scene); break;
+    case kEffectStrobe: EffectStrobe(scene); break;
+    case kEffectCycle: EffectCycle(scene); break;
+    case kEffectWave: EffectWave(scene); break;
+    case kEffectSmear: EffectSmear(scene); break;
+    case kEffectRotozoom: EffectRotozoom(scene); break;
+    case kEffectFade: EffectFade(scene); break;
     default: break;
   }
 }
@@ -38,14 +38,14 @@ void PlayScenes() {
     // the end of the scene data ends the show as an end record would.
     if (s.read_pos >= kSceneFileSize) break;
     const uint8_t command = data[s.read_pos++];
-    if (command <= 2 && s.read_pos + 14u > kSceneFileSize) break;
-    if (command == 0 || command == 2) {
+    if (command <= kCommandEnd && s.read_pos + 14u > kSceneFileSize) break;
+    if (command == kCommandEmpty || command == kCommandEnd) {
       s.read_pos = static_cast<uint16_t>(s.read_pos + 14);
-      if (command == 2) s.end_reached = true;
-    } else if (command == 1) {
+      if (command == kCommandEnd) s.end_reached = true;
+    } else if (command == kCommandPicture) {
       s.read_pos = static_cast<uint16_t>(s.read_pos + 1);
       s.picture_name = ReadNameField(s.read_pos);
-      s.read_pos = static_cast<uint16_t>(s.read_pos + 12);
+      s.read_pos = static_cast<uint16_t>(s.read_pos + kNameFieldSize);
       s.effect_number = data[s.read_pos++];
       LoadPcx(s.picture_name, PictureBuf(), 320, 200);
     }

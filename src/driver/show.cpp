@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "driver/keyboard.h"
+#include "keyboard/keyboard.h"
 #include "driver/scene_file.h"
 #include "driver/sequencer.h"
 #include "host/console.h"

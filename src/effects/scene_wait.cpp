@@ -1,6 +1,6 @@
 #include "effects/scene_wait.h"
 
-#include "driver/keyboard.h"
+#include "keyboard/keyboard.h"
 #include "host/host.h"
 #include "music/music.h"
 #include "screen/vga.h"

@@ -118,35 +118,6 @@ extern "C" const char* __lsan_default_options() {  // NOLINT(bugprone-reserved-i
   return "print_suppressions=0";
 }
 
-void ConvertScanout(const uint8_t* video, const uint8_t* dac, uint32_t* pixels) {
-  // 6 bits to 8 by repeating the top bits below, so 63 becomes 255 and 0 stays 0.
-  auto expand = [](uint8_t v) -> uint32_t {
-    const uint32_t six = v & 0x3Fu;
-    return (six << 2) | (six >> 4);
-  };
-  uint32_t lut[256];
-  for (std::size_t i = 0; i < 256; ++i) {
-    const uint8_t* entry = dac + i * 3;
-    lut[i] = 0xFF000000u | expand(entry[0]) << 16 | expand(entry[1]) << 8 | expand(entry[2]);
-  }
-  for (std::size_t i = 0; i < kScreenBytes; ++i) pixels[i] = lut[video[i]];
-}
-
-ScreenRect LetterboxRect(int width, int height) {
-  if (width <= 0 || height <= 0) return {};
-  const int64_t w = width;
-  const int64_t h = height;
-  int64_t rw = w;
-  int64_t rh = h;
-  if (w * 3 > h * 4) {
-    rw = std::min(w, (h * 8 + 3) / 6);  // h * 4 / 3, rounded
-  } else {
-    rh = std::min(h, (w * 6 + 4) / 8);  // w * 3 / 4, rounded
-  }
-  return {static_cast<int>((w - rw) / 2), static_cast<int>((h - rh) / 2), static_cast<int>(rw),
-          static_cast<int>(rh)};
-}
-
 DesktopHost::DesktopHost()
     : console_(stdout, Console::WantsColour(stdout)),
       retrace_origin_(Clock::now()),

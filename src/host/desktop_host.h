@@ -40,32 +40,13 @@
 
 #include "host/console.h"
 #include "host/host.h"
+#include "host/scanout.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 
 namespace sav {
-
-// The visible part of the VGA state as it was at one retrace.
-struct Scanout {
-  std::array<uint8_t, kScreenBytes> video{};
-  std::array<uint8_t, 768> dac{};
-};
-
-// Turns 320x200 palette indices and 6-bit DAC entries into 0xAARRGGBB pixels (alpha 0xFF).
-// The DAC uses only the low 6 bits of each entry, as the hardware did.
-void ConvertScanout(const uint8_t* video, const uint8_t* dac, uint32_t* pixels);
-
-struct ScreenRect {
-  int x = 0;
-  int y = 0;
-  int w = 0;
-  int h = 0;
-};
-// Where the picture goes in an output of `width` x `height` pixels: the largest 4:3 rectangle
-// that fits, centred, so that the picture's pixels are 1.2 times as tall as wide, as on a CRT.
-ScreenRect LetterboxRect(int width, int height);
 
 // The retrace period: 800 x 449 dots of the 25.175 MHz dot clock.
 constexpr std::chrono::nanoseconds RetraceInstant(int64_t n) {

@@ -103,6 +103,7 @@ Resolved ResolveDemoName(std::string_view name) {
   }
 
   std::filesystem::path path = demo_directory;
+  NameMatch match = NameMatch::kExact;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     std::string_view part = parts[i];
@@ -113,9 +114,10 @@ Resolved ResolveDemoName(std::string_view name) {
     }
     std::optional<std::string> entry = FindEntry(path, part);
     if (!entry) return {{}, last ? kFileNotFound : kPathNotFound};
+    if (*entry != part) match = NameMatch::kIgnoringCase;
     path /= *entry;
   }
-  return {path, 0};
+  return {path, 0, match};
 }
 
 bool FileExists(std::string_view name) {

@@ -38,9 +38,18 @@ const std::filesystem::path& DemoDirectory();
 // Resolves a demo name (it ends at its first zero byte). On failure, the DOS error number
 // that opening it would give: 2 for a missing file or a name that leaves the directory,
 // 3 for a missing directory on the way.
+// How a name found its file: the rules are tried in this order, and `match` is the last one
+// any component needed (check reports it, since such a demo plays here but may not elsewhere).
+enum class NameMatch {
+  kExact,           // byte for byte
+  kIgnoringCase,    // only without regard to letter case
+  kCp437AsUtf8,     // only as the CP437 name decoded to UTF-8 (how unpackers store it)
+  kDosShortName,    // only through DOS's 8.3 cut of a longer name
+};
 struct Resolved {
   std::filesystem::path path;
   int error = 0;
+  NameMatch match = NameMatch::kExact;
 };
 Resolved ResolveDemoName(std::string_view name);
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/keyboard.h"
+#include "keyboard/keyboard.h"
 #include "host/dos_files.h"
 
 namespace sav {

@@ -1,4 +1,4 @@
-#include "driver/keyboard.h"
+#include "keyboard/keyboard.h"
 
 namespace sav {
 
