@@ -2,14 +2,24 @@
 //
 // The player's procedures run on a guest thread of their own (the main flow of the DOS
 // program); this thread runs the window, as the machine around the program. Command-line
-// arguments are ignored, as they always were.
+// arguments are ignored, as they always were, except --version, which packagers and bug
+// reports need.
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "driver/show.h"
 #include "host/desktop_host.h"
+#include "saviloma_version.h"
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("saviloma %s\n", SAVILOMA_VERSION_TEXT);
+      return 0;
+    }
+  }
   sav::DesktopHost host;
   int status = 0;
   std::thread guest([&host, &status] {

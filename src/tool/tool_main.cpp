@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "saviloma_version.h"
 #include "tool/render.h"
 
 namespace {
@@ -25,6 +26,7 @@ constexpr const char* kUsage =
     "                           BYTE@SECONDS entries, BYTE a scan code set 1 byte in decimal\n"
     "                           or 0x hex; 0x01@2.5,0x81@2.6 presses and releases ESC.\n"
     "  help, --help             Show this text.\n"
+    "  --version                Show the version.\n"
     "\n"
     "Exit status: that of the player (0 after the credits or ESC, 1 for a missing or bad scene\n"
     "file or a sound-system failure, a DOS error number after a run-time error), 1 when an\n"
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("saviloma-tool %s\n", SAVILOMA_VERSION_TEXT);
     return 0;
   }
   if (command == "render") {

@@ -100,18 +100,36 @@ std::optional<std::vector<uint8_t>> EncodePalettedPng(int width, int height, con
       error);
 }
 
-std::optional<std::vector<uint8_t>> EncodeRgbPng(int width, int height, const uint8_t* rgb,
-                                                 std::string* error) {
+namespace {
+
+// Pictures of whole bytes per pixel, copied row by row into the frame.
+std::optional<std::vector<uint8_t>> EncodePackedPng(int width, int height, AVPixelFormat format,
+                                                    int bytes_per_pixel, const uint8_t* pixels,
+                                                    std::string* error) {
   return Encode(
-      width, height, AV_PIX_FMT_RGB24,
+      width, height, format,
       [&](AVFrame& f) {
-        const std::size_t row = static_cast<std::size_t>(width) * 3;
+        const std::size_t row =
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(bytes_per_pixel);
         for (int y = 0; y < height; ++y) {
           std::memcpy(f.data[0] + static_cast<std::ptrdiff_t>(y) * f.linesize[0],
-                      rgb + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(row), row);
+                      pixels + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(row),
+                      row);
         }
       },
       error);
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> EncodeRgbPng(int width, int height, const uint8_t* rgb,
+                                                 std::string* error) {
+  return EncodePackedPng(width, height, AV_PIX_FMT_RGB24, 3, rgb, error);
+}
+
+std::optional<std::vector<uint8_t>> EncodeRgbaPng(int width, int height, const uint8_t* rgba,
+                                                  std::string* error) {
+  return EncodePackedPng(width, height, AV_PIX_FMT_RGBA, 4, rgba, error);
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,

@@ -29,6 +29,9 @@ std::optional<std::vector<uint8_t>> EncodePalettedPng(int width, int height, con
 // `rgb` holds width x height pixels of three bytes, row by row.
 std::optional<std::vector<uint8_t>> EncodeRgbPng(int width, int height, const uint8_t* rgb,
                                                  std::string* error);
+// `rgba` holds width x height pixels of four bytes (alpha last, not premultiplied).
+std::optional<std::vector<uint8_t>> EncodeRgbaPng(int width, int height, const uint8_t* rgba,
+                                                  std::string* error);
 
 // Writes `bytes` to a temporary file beside `path` and renames it to `path` once it is all
 // on disk. On failure nothing is left at either name, and `error` says why in one line.
