@@ -28,7 +28,7 @@ constexpr ExampleFile kExampleFiles[] = {
     {"MUSIC.S3M", "5e67fa42f9346383dcbe57b750c5a5406bcad5237a60a93607a2ddf3cda1d176"},
     {"PLASMA.PCX", "63e24bee283fdb2c70cc4f5b13e8a4e602dc6a962acaa07c2236fc275b277217"},
     {"RINGS.PCX", "471669f768e8170db31fde16c310d8ab4efe7c7e6f39c3b8ee3e617069b185cf"},
-    {"SL.SEG", "3da00c6286f8ee3e7639d9b7267f712e24af8f945e3638f73224aeac84811fa4"},
+    {"SL.SEG", "7cf28aa6d3d3e1f42f9f424ae3ce707613a18aaee9618b04742dd231a272f66f"},
     {"STRIPES.PCX", "24bc932a0e3357fa916c1072c135a0d34af8c48496a0ad848f434dcf73dfed5d"},
     {"SUNSET.PCX", "c2b4bfdf71419833df495c7dcb1df9a3fe65c37d4f556051c1f2c3ca1c5791f9"},
 };
