@@ -9,6 +9,7 @@
 #   render   the installed tool renders the installed example demo exactly as the build does
 #   man      the pages render without warnings and name every option and variable there is
 #   desktop  the menu entry validates and runs the installed player in the installed demo
+#   version  both programs name the project's version, and the commit in a git checkout
 set -euo pipefail
 
 case_name=$1
@@ -122,6 +123,19 @@ desktop)
   [ -f "$path_line/SL.SEG" ] || fail "Path '$path_line' holds no demo"
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ -f "$prefix/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "no icon named '$icon'"
+  ;;
+
+version)
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -n "$version" ] || fail "no project version in the build's cache"
+  expected="$version"
+  if commit=$(git -C "$source" rev-parse --short=12 HEAD 2>/dev/null); then
+    expected="$version (git $commit"
+  fi
+  for p in saviloma saviloma-tool; do
+    out=$("$prefix/bin/$p" --version)
+    [[ $out == "$p $expected"* ]] || fail "$p --version says '$out', not '$p $expected...'"
+  done
   ;;
 
 *)
