@@ -14,8 +14,10 @@ times=$(printf '%s\n' "${shots[@]}" | cut -d: -f2 | paste -sd,)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The scan-outs current at those times as $work/1.png, 2.png, ... in the order given.
-"$build/saviloma-tool" render "$build/example-demo" --vga-dump "$work/dump" >/dev/null && "$build/vga-dump-png" "$work/dump" "$times" "$work"
+# The scan-outs current at those times as $work/1.png, 2.png, ... in the order given. (Once
+# render writes pictures at given times itself, this is that one render.)
+"$build/saviloma-tool" render "$build/example-demo" --vga-dump "$work/dump" >/dev/null &&
+  "$build/vga-dump-png" "$work/dump" "$times" "$work"
 
 for i in "${!shots[@]}"; do
   cp "$work/$((i + 1)).png" "docs/pictures/${shots[$i]%%:*}.png"

@@ -49,6 +49,13 @@ files)
     [[ $info == "PNG image data, ${dir_size/x/ x }, 8-bit/color RGBA"* ]] ||
       fail "$png is '$info', not a ${dir_size} RGBA PNG"
   done
+  # Nothing under share names the trees it came from (the manual pages read unpacked).
+  if found=$(grep -rlF -e "$build" -e "$source" "$prefix/share"); then
+    fail "these name the build or source tree: $found"
+  fi
+  for page in "$prefix"/share/man/man1/*.gz; do
+    ! zcat "$page" | grep -qF -e "$build" -e "$source" || fail "$page names the build or source tree"
+  done
   # The example demo as the build wrote it, every file.
   diff -r "$build/example-demo" "$prefix/share/saviloma/example" || fail "example demo differs"
   ;;
