@@ -60,7 +60,7 @@ dpkg-deb --info "$deb" >"$work/info" || fail "dpkg-deb cannot read the package"
 # library the programs link, as the system itself says (dpkg -S), not as anyone typed it.
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -n "$depends" ] || fail "the package has no dependencies"
-mapfile -t names < <(tr ',|' '\n\n' <<<"$depends" | sed -E 's/^ *([^ (]+).*/\1/' | sort -u)
+mapfile -t names < <(sed -E 's/[,|]/\n/g' <<<"$depends" | sed -E 's/^ *([^ (]+).*/\1/' | sort -u)
 for name in "${names[@]}"; do
   dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'ok installed' ||
     apt-cache show "$name" >/dev/null 2>&1 || fail "dependency $name is no Debian package"
@@ -80,7 +80,8 @@ for program in saviloma saviloma-tool; do
   done
 done | sort -u >"$work/libraries"
 # One query for all of them: dpkg -S reads the whole package database each time.
-dpkg -S $(cat "$work/libraries") >"$work/owners" 2>/dev/null || true
+mapfile -t libraries <"$work/libraries"
+dpkg -S "${libraries[@]}" >"$work/owners" 2>/dev/null || true
 for program in saviloma saviloma-tool; do
   for soname in $(needed "$program"); do
     owner=$(awk -F': ' -v so="/$soname" 'substr($2, length($2) - length(so) + 1) == so {
@@ -112,8 +113,9 @@ set +e
 (cd "$work/empty" && /usr/bin/saviloma >"$work/player.out" 2>&1)
 status=$?
 set -e
-[ "$status" -eq 1 ] && grep -q "SL.SEG" "$work/player.out" ||
+if [ "$status" -ne 1 ] || ! grep -q "SL.SEG" "$work/player.out"; then
   fail "the installed player without a demo: status $status, '$(cat "$work/player.out")'"
+fi
 grep -qx 'Exec=/usr/bin/saviloma' /usr/share/applications/saviloma.desktop ||
   fail "the installed menu entry does not run /usr/bin/saviloma"
 grep -qx 'Path=/usr/share/saviloma/example' /usr/share/applications/saviloma.desktop ||

@@ -135,13 +135,13 @@ desktop)
 version)
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
   [ -n "$version" ] || fail "no project version in the build's cache"
-  expected="$version"
+  version_text="$version"
   if commit=$(git -C "$source" rev-parse --short=12 HEAD 2>/dev/null); then
-    expected="$version (git $commit"
+    version_text="$version (git $commit"
   fi
   for p in saviloma saviloma-tool; do
     out=$("$prefix/bin/$p" --version)
-    [[ $out == "$p $expected"* ]] || fail "$p --version says '$out', not '$p $expected...'"
+    [[ $out == "$p $version_text"* ]] || fail "$p --version says '$out', not '$p $version_text...'"
   done
   ;;
 
