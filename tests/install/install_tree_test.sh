@@ -133,15 +133,23 @@ desktop)
   ;;
 
 version)
+  # "NAME VERSION", and in a git checkout " (git COMMIT)" with COMMIT one of this checkout's
+  # (the build's, which is HEAD unless commits came after the build), "-dirty" when the tree
+  # had changes.
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
   [ -n "$version" ] || fail "no project version in the build's cache"
-  version_text="$version"
-  if commit=$(git -C "$source" rev-parse --short=12 HEAD 2>/dev/null); then
-    version_text="$version (git $commit"
-  fi
+  checkout=0
+  git -C "$source" rev-parse --git-dir >/dev/null 2>&1 && checkout=1
   for p in saviloma saviloma-tool; do
     out=$("$prefix/bin/$p" --version)
-    [[ $out == "$p $version_text"* ]] || fail "$p --version says '$out', not '$p $version_text...'"
+    if ((checkout)); then
+      [[ $out =~ ^$p\ ${version//./\\.}\ \(git\ ([0-9a-f]{12})(-dirty)?\)$ ]] ||
+        fail "$p --version says '$out', not '$p $version (git COMMIT)'"
+      git -C "$source" cat-file -e "${BASH_REMATCH[1]}^{commit}" 2>/dev/null ||
+        fail "$p --version names ${BASH_REMATCH[1]}, which is no commit of this checkout"
+    else
+      [ "$out" = "$p $version" ] || fail "$p --version says '$out', not '$p $version'"
+    fi
   done
   ;;
 
