@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "driver/show.h"
+#include "host/console.h"
 #include "host/desktop_host.h"
 
 int main() {
+  sav::HoldStandardDescriptors();
   sav::DesktopHost host;
   int status = 0;
   std::thread guest([&host, &status] {

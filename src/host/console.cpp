@@ -1,5 +1,6 @@
 #include "host/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -68,6 +69,15 @@ std::string Cp437ToUtf8(std::string_view cp437) {
     AppendUtf8(out, c);
   }
   return out;
+}
+
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is `fd` itself.
+    const int held = open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) close(held);
+  }
 }
 
 Console::Console(std::FILE* out, bool colour) : out_(out), colour_(colour) {}

@@ -51,6 +51,12 @@ class Console {
   bool write_reason_known_ = false;
 };
 
+// Call first in main. A program started with descriptor 0, 1 or 2 closed would hand that
+// number to the first file, socket or window-system connection it opens, and the console
+// would then write into it; each closed one is opened on /dev/null, read-only, so that a write
+// to it fails and is reported like any other.
+void HoldStandardDescriptors();
+
 // Code page 437 to UTF-8, byte by byte, as the text screen shows it: bytes 0x00..0x1F and 0x7F
 // become their glyphs (0x00 a blank).
 std::string Cp437ToUtf8(std::string_view cp437);

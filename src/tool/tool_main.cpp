@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/console.h"
 #include "tool/render.h"
 
 namespace {
@@ -33,6 +34,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  sav::HoldStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs(kUsage, stderr);
