@@ -30,8 +30,9 @@ class Console {
   void ModeReset();
 
   int column() const { return column_; }
-  // The errno of the first write or flush that failed (a full disk, a closed descriptor),
-  // else 0. The show goes on regardless; its end reports it.
+  // Why writing failed (a full disk, a closed descriptor) as an errno value, EIO when the
+  // stream failed for a reason it did not tell; 0 while every write has gone through. The
+  // show goes on regardless; its end reports it.
   int write_error() const { return write_error_; }
 
  private:
