@@ -41,6 +41,29 @@ TEST(RunTimeError, APictureThatCannotBeOpenedEndsTheShowWithItsNumber) {
   }
 }
 
+TEST(RunTimeError, ANameFromTheSceneFileReachesTheTerminalAsGlyphsOnOneLine) {
+  struct Case {
+    std::string picture;  // at most the 12 bytes of the name field
+    std::string shown;
+  } cases[] = {
+      {"\x1b]0;PWN\x07\x1b[2J", "←]0;PWN•←[2J"},  // would set the title and clear the screen
+      {"A\nB.PCX", "A◙B.PCX"},                    // would split the report in two
+      {"A\rB.PCX", "A♪B.PCX"},                    // would write over its start
+      {std::string("A\0B.PCX", 7), "A B.PCX"},    // the name ends at the zero, the report not
+      {"\x7f\x01.PCX", "⌂☺.PCX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TempDir dir;
+    WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
+    WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
+    testing::ShowRun run = testing::PlayDemo(dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.console,
+              "Odota... laskee...\nRuntime error 2: file not found (open '" + c.shown + "')\n");
+  }
+}
+
 TEST(RunTimeError, TheToolExitsWithTheSameNumber) {
   TempDir dir;
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));

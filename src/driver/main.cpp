@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "driver/show.h"
+#include "host/console.h"
 #include "host/desktop_host.h"
 #include "saviloma_version.h"
 
 int main(int argc, char** argv) {
+  sav::HoldStandardDescriptors();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("saviloma %s\n", SAVILOMA_VERSION_TEXT);

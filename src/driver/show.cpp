@@ -1,15 +1,17 @@
 #include "driver/show.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 
-#include "keyboard/keyboard.h"
 #include "driver/scene_file.h"
 #include "driver/sequencer.h"
 #include "host/console.h"
 #include "host/dos_files.h"
+#include "keyboard/keyboard.h"
 #include "music/music.h"
 #include "screen/tables.h"
 #include "screen/vga.h"
@@ -176,6 +178,16 @@ int HostFailureEnd(RunStage& stage, Console& con, const HostFailure& e) {
   return kStatusFailure;
 }
 
+// A console that could not be written (standard output on a full disk, a closed descriptor)
+// lost the player's texts: say so once, after the show has shut down in its own order, and
+// fail the run unless it failed already with a status of its own.
+int ReportConsoleFailure(const Console& con, int status) {
+  if (con.write_error() == 0) return status;
+  std::fprintf(stderr, "%s: writing to standard output failed: %s\n", program_invocation_short_name,
+               std::strerror(con.write_error()));
+  return status == 0 ? kStatusFailure : status;
+}
+
 void ResetShowState() {
   ResetScreen();
   ResetKeyboard();
@@ -236,7 +248,7 @@ int RunShow(Host& host, const std::filesystem::path& demo_dir) {
     status = HostFailureEnd(stage, con, HostFailure{std::string("saviloma: ") + e.what()});
   }
   con.Reset();
-  return status;
+  return ReportConsoleFailure(con, status);
 }
 
 }  // namespace sav

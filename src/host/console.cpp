@@ -1,13 +1,25 @@
 #include "host/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace sav {
 
 namespace {
+
+// Code points of what the PC's text screen showed for bytes 0x00..0x1F: it had a glyph for
+// every byte, so a control byte from a demo's file never did anything to the screen. Byte 0
+// was a blank cell.
+constexpr std::array<char16_t, 32> kLowGlyphs = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+constexpr char16_t kDeleteGlyph = 0x2302;  // byte 0x7F, the house
 
 // Code points of bytes 0x80..0xFF in code page 437.
 constexpr std::array<char16_t, 128> kHighHalf = {
@@ -46,9 +58,26 @@ std::string Cp437ToUtf8(std::string_view cp437) {
   out.reserve(cp437.size());
   for (char ch : cp437) {
     auto b = static_cast<unsigned char>(ch);
-    AppendUtf8(out, b < 0x80 ? char32_t{b} : char32_t{kHighHalf[b - 0x80]});
+    char32_t c = b;
+    if (b < 0x20) {
+      c = kLowGlyphs[b];
+    } else if (b == 0x7F) {
+      c = kDeleteGlyph;
+    } else if (b >= 0x80) {
+      c = kHighHalf[b - 0x80];
+    }
+    AppendUtf8(out, c);
   }
   return out;
+}
+
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is `fd` itself.
+    const int held = open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) close(held);
+  }
 }
 
 Console::Console(std::FILE* out, bool colour) : out_(out), colour_(colour) {}
@@ -68,75 +97,87 @@ void Console::SetBackground(int colour) {
   attributes_dirty_ = true;
 }
 
+void Console::CheckStream(bool call_failed) {
+  if (!call_failed && std::ferror(out_) == 0) return;
+  // The stream's error flag may come from someone else's flush: libraries flush every stream
+  // before they fork (D-Bus, under SDL, does). Its reason is then unknown here; clearing the
+  // flag lets the next failure of our own tell it.
+  const int reason = call_failed ? errno : 0;
+  std::clearerr(out_);
+  if (write_error_ == 0 || (!write_reason_known_ && reason != 0)) {
+    write_error_ = reason != 0 ? reason : EIO;
+    write_reason_known_ = reason != 0;
+  }
+}
+
+void Console::Put(std::string_view bytes) {
+  if (bytes.empty()) return;
+  errno = 0;
+  CheckStream(std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size());
+}
+
+void Console::Flush() {
+  errno = 0;
+  CheckStream(std::fflush(out_) != 0);
+}
+
 void Console::EmitAttributes() {
   if (!colour_ || !attributes_dirty_) return;
   int fg = kAnsiOf[foreground_ & 7] + ((foreground_ & 8) != 0 ? 90 : 30);
   int bg = kAnsiOf[background_] + 40;
-  std::fprintf(out_, "\x1b[0;%d;%dm", fg, bg);
+  Put("\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
   attributes_dirty_ = false;
   attributes_set_ = true;
 }
 
+void Console::EndAttributes() {
+  if (!attributes_set_) return;
+  Put("\x1b[0m");
+  attributes_set_ = false;
+  attributes_dirty_ = true;
+}
+
 void Console::Write(std::string_view cp437) {
+  // Every byte is a glyph, line feeds and escapes included: the texts carry names from the
+  // demo's files, and the only line ends are the console's own (WriteLine, the end of a row).
   std::string utf8;
   for (char ch : cp437) {
-    if (ch == '\r') {
-      column_ = 0;
-      continue;
-    }
-    if (ch == '\n') {
-      utf8 += '\n';
-      column_ = 0;
-      continue;
-    }
     utf8 += Cp437ToUtf8(std::string_view(&ch, 1));
     if (++column_ == 80) {
       // The PC console moves to the next row here; end the line so the terminal does too.
       // Attributes are switched off across the break so the row's colour stops at column 80.
       EmitAttributes();
-      std::fputs(utf8.c_str(), out_);
+      Put(utf8);
       utf8.clear();
-      if (attributes_set_) {
-        std::fputs("\x1b[0m", out_);
-        attributes_set_ = false;
-        attributes_dirty_ = true;
-      }
-      std::fputc('\n', out_);
+      EndAttributes();
+      Put("\n");
       column_ = 0;
     }
   }
   if (!utf8.empty()) {
     EmitAttributes();
-    std::fputs(utf8.c_str(), out_);
+    Put(utf8);
   }
 }
 
 void Console::WriteLine(std::string_view cp437) {
   Write(cp437);
-  if (attributes_set_) {
-    std::fputs("\x1b[0m", out_);
-    attributes_set_ = false;
-    attributes_dirty_ = true;
-  }
-  std::fputc('\n', out_);
+  EndAttributes();
+  Put("\n");
   column_ = 0;
 }
 
 void Console::Reset() {
-  if (attributes_set_) {
-    std::fputs("\x1b[0m", out_);
-    attributes_set_ = false;
-    attributes_dirty_ = true;
-  }
-  std::fflush(out_);
+  EndAttributes();
+  Flush();
 }
 
 void Console::ModeReset() {
   if (column_ != 0) {
-    std::fputc('\n', out_);
+    Put("\n");
     column_ = 0;
   }
-  std::fflush(out_);
+  Flush();
 }
 
 }  // namespace sav

@@ -1,9 +1,10 @@
 // The player's 80-column colour text console, written to a modern terminal or a file.
 //
-// Texts arrive in code page 437 and leave as UTF-8. Colours become ANSI attributes only when
-// asked for (standard output is a terminal and NO_COLOR is unset). A modern terminal does not
-// wrap at column 80 the way the PC console did, so a line break is written whenever a row
-// fills up.
+// Texts arrive in code page 437 and leave as UTF-8, every byte as the glyph the PC's text
+// screen showed for it, so no byte of a text is ever a control character on the terminal. Colours
+// become ANSI attributes only when asked for (standard output is a terminal and NO_COLOR is unset).
+// A modern terminal does not wrap at column 80 the way the PC console did, so a line break is
+// written whenever a row fills up.
 #pragma once
 
 #include <cstdio>
@@ -29,9 +30,17 @@ class Console {
   void ModeReset();
 
   int column() const { return column_; }
+  // Why writing failed (a full disk, a closed descriptor) as an errno value, EIO when the
+  // stream failed for a reason it did not tell; 0 while every write has gone through. The
+  // show goes on regardless; its end reports it.
+  int write_error() const { return write_error_; }
 
  private:
+  void Put(std::string_view bytes);
+  void Flush();
+  void CheckStream(bool call_failed);
   void EmitAttributes();
+  void EndAttributes();
   std::FILE* out_;
   bool colour_;
   int foreground_ = 7;
@@ -39,9 +48,18 @@ class Console {
   bool attributes_dirty_ = false;
   bool attributes_set_ = false;
   int column_ = 0;
+  int write_error_ = 0;
+  bool write_reason_known_ = false;
 };
 
-// Code page 437 to UTF-8, byte by byte.
+// Call first in main. A program started with descriptor 0, 1 or 2 closed would hand that
+// number to the first file, socket or window-system connection it opens, and the console
+// would then write into it; each closed one is opened on /dev/null, read-only, so that a write
+// to it fails and is reported like any other.
+void HoldStandardDescriptors();
+
+// Code page 437 to UTF-8, byte by byte, as the text screen shows it: bytes 0x00..0x1F and 0x7F
+// become their glyphs (0x00 a blank).
 std::string Cp437ToUtf8(std::string_view cp437);
 
 }  // namespace sav

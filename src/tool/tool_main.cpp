@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/console.h"
 #include "saviloma_version.h"
 #include "tool/render.h"
 
@@ -35,6 +36,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  sav::HoldStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs(kUsage, stderr);
