@@ -119,6 +119,8 @@ std::vector<std::string> ListDirectory(int dir_fd) {
     ::close(fd);
     return names;
   }
+  // The duplicate shares its position with `dir_fd`, which an earlier listing left at the end.
+  rewinddir(d);
   while (dirent* e = readdir(d)) {
     std::string_view entry = e->d_name;
     if (entry != "." && entry != "..") names.emplace_back(entry);
