@@ -215,7 +215,7 @@ TEST(Sequencer, ARecordInTheLastFourteenBytes) {
     uint8_t command;
     bool one_more_scene;
   } cases[] = {
-      {1, kCommandEmpty, true},    {7, kCommandEmpty, true},    {14, kCommandEmpty, true},
+      {1, kCommandEmpty, true},    {7, kCommandEmpty, true},     {14, kCommandEmpty, true},
       {1, kCommandPicture, false}, {14, kCommandPicture, false}, {7, kCommandEnd, false},
   };
   for (const Case& c : cases) {
