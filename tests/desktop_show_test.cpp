@@ -157,9 +157,6 @@ TEST_F(DesktopShow, EscClosingTheWindowAndSigtermEachEndTheShowByTheEscPath) {
 // and deaf to ESC and SIGTERM. It is refused at once now, and the player ends as for any
 // file it cannot open, with ESC or SIGTERM arriving all the while.
 TEST_F(DesktopShow, AFifoInTheDemoEndsThePlayerWhateverArrives) {
-  const std::string missing_scene_file =
-      "Virhe: 'SL.SEG' ei l\xc3\xb6ydy. Etp\xc3\xa4s n\xc3\xa4\xc3\xa4kk\xc3\xa4\xc3\xa4n demoa! "
-      "H\xc3\xa4 h\xc3\xa4\xc3\xa4!\n";
   const struct {
     const char* fifo;
     int status;
@@ -168,7 +165,7 @@ TEST_F(DesktopShow, AFifoInTheDemoEndsThePlayerWhateverArrives) {
       {"KUVA.PCX", 5,
        "Odota... laskee...\nRuntime error 5: file access denied (open 'KUVA.PCX')\n"},
       {"MUSA.S3M", 1, "Odota... laskee...\nMIDAS Error: Unable to open file\n"},
-      {"SL.SEG", 1, missing_scene_file},
+      {"SL.SEG", 1, testing::kSceneFileMissingUtf8},
   };
   const struct {
     const char* how;

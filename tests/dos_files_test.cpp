@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "fixtures/demo.h"
 
@@ -16,6 +17,21 @@ namespace sav {
 namespace {
 
 using testing::TempDir;
+
+// Resolves `name`; checks the error and, when there is none, the file found, that it opens,
+// and (when given) the rule that found it.
+void ExpectResolved(const std::string& name, int error, const std::filesystem::path& found,
+                    std::optional<NameMatch> match = std::nullopt) {
+  SCOPED_TRACE(name);
+  Resolved r = ResolveDemoName(name);
+  EXPECT_EQ(r.error, error);
+  if (error != 0) return;
+  EXPECT_EQ(r.path, found);
+  if (match) {
+    EXPECT_EQ(r.match, *match);
+  }
+  EXPECT_TRUE(FileExists(name));
+}
 
 class DemoNames : public ::testing::Test {
  protected:
@@ -60,14 +76,7 @@ TEST_F(DemoNames, ResolveInsideTheDemoDirectoryOnly) {
       {"C:KUVA1.PCX", kFileNotFound, ""},
       {"C:\\KUVA1.PCX", kFileNotFound, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Resolved r = ResolveDemoName(c.name);
-    EXPECT_EQ(r.error, c.error);
-    if (c.error == 0) {
-      EXPECT_EQ(r.path, dir_.path() / c.found);
-    }
-  }
+  for (const Case& c : cases) ExpectResolved(c.name, c.error, dir_.path() / c.found);
 }
 
 TEST_F(DemoNames, FileExistsNeedsAFileThatOpens) {
@@ -158,16 +167,7 @@ TEST_F(DemoNames, CodePage437AndShortNames) {
       {"KUVAKANSIO\\EI.PCX", kFileNotFound, "", NameMatch::kExact},
       {"KUVAKANZIO\\SIS\x8eLT\x99.PCX", kPathNotFound, "", NameMatch::kExact},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Resolved r = ResolveDemoName(c.name);
-    EXPECT_EQ(r.error, c.error);
-    if (c.error == 0) {
-      EXPECT_EQ(r.path, dir_.path() / c.found);
-      EXPECT_EQ(r.match, c.match);
-      EXPECT_TRUE(FileExists(c.name));
-    }
-  }
+  for (const Case& c : cases) ExpectResolved(c.name, c.error, dir_.path() / c.found, c.match);
 }
 
 TEST(DosShortNameTest, CutsNameAtEightAndExtensionAtThree) {

@@ -3,7 +3,6 @@
 // is played whole, on the virtual-time host or by saviloma-tool, and judged by what a user
 // sees: the console's bytes, the frames and the exit status.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,9 +49,6 @@ std::optional<testing::ProgramRun> RenderDemo(const fs::path& dir,
 }
 
 TEST(HostileDemo, FilesThatAreNoFilesAndLinksOutAreRefusedAtOnce) {
-  const std::string missing_scene_file =
-      "Virhe: 'SL.SEG' ei l\xc3\xb6ydy. Etp\xc3\xa4s n\xc3\xa4\xc3\xa4kk\xc3\xa4\xc3\xa4n demoa! "
-      "H\xc3\xa4 h\xc3\xa4\xc3\xa4!\n";
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> spoil;
@@ -73,7 +69,7 @@ TEST(HostileDemo, FilesThatAreNoFilesAndLinksOutAreRefusedAtOnce) {
          fs::remove(d / "SL.SEG");
          ASSERT_EQ(mkfifo((d / "SL.SEG").c_str(), 0600), 0);
        },
-       "KUVA.PCX", "MUSA.S3M", 1, missing_scene_file},
+       "KUVA.PCX", "MUSA.S3M", 1, testing::kSceneFileMissingUtf8},
       {"link out of the directory as a picture's directory",
        [](const fs::path& d) { fs::create_symlink("/", d / "R"); }, "R\\etc\\passwd", "MUSA.S3M", 2,
        kWait + "Runtime error 2: file not found (open 'R\\etc\\passwd')\n"},
@@ -157,10 +153,9 @@ TEST(HostileDemo, AHugeSparseModuleLoadsInLittleMemory) {
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->status, 0);
   EXPECT_NE(run->out.find("jotta sin"), std::string::npos);  // the credits
-  rusage usage{};
-  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  // Kilobytes: the tool's own few megabytes, nothing near the file's size.
-  EXPECT_LT(usage.ru_maxrss, 64 * 1024);
+  // The tool's own few megabytes, nothing near the file's size.
+  EXPECT_LT(run->max_rss_kib, 64 * 1024);
+  EXPECT_GT(run->max_rss_kib, 0);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
