@@ -186,6 +186,10 @@ TEST_F(DesktopShow, AFifoInTheDemoEndsThePlayerWhateverArrives) {
   for (const auto& f : fifos) {
     for (const auto& way : ways) {
       SCOPED_TRACE(std::string(f.fifo) + ", " + way.how);
+      // The FIFO of the case before goes first: writing the demo into it would wait for ever.
+      for (const char* name : {"KUVA.PCX", "MUSA.S3M", "SL.SEG"}) {
+        std::filesystem::remove(dir_ / name);
+      }
       WriteDemo();
       std::filesystem::remove(dir_ / f.fifo);
       ASSERT_EQ(mkfifo((dir_ / f.fifo).c_str(), 0600), 0);
@@ -200,7 +204,6 @@ TEST_F(DesktopShow, AFifoInTheDemoEndsThePlayerWhateverArrives) {
       if (f.status == 5 && run->out == kAbortUtf8) continue;
       EXPECT_EQ(run->status, f.status);
       EXPECT_EQ(run->out, f.out);
-      std::filesystem::remove(dir_ / f.fifo);
     }
   }
 }
