@@ -1,10 +1,12 @@
 // The player itself in a window on a private X server: ESC, closing the window and SIGTERM end
 // a running show by the ESC path; without a sound device the show keeps the music's time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -56,6 +58,18 @@ void AskWindowToClose(Display* display, Window window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &event);
   XFlush(display);
+}
+
+// Whether the process has a handler for SIGTERM (the SigCgt mask of /proc/PID/status).
+bool CatchesSigterm(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (SIGTERM - 1) & 1) != 0;
+    }
+  }
+  return false;
 }
 
 class DesktopShow : public ::testing::Test {
@@ -136,6 +150,61 @@ TEST_F(DesktopShow, EscClosingTheWindowAndSigtermEachEndTheShowByTheEscPath) {
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->status, 0);
     EXPECT_EQ(run->out, kAbortUtf8);
+  }
+}
+
+// A FIFO where the demo expects a file used to block the player in open() for good, window up
+// and deaf to ESC and SIGTERM. It is refused at once now, and the player ends as for any
+// file it cannot open, with ESC or SIGTERM arriving all the while.
+TEST_F(DesktopShow, AFifoInTheDemoEndsThePlayerWhateverArrives) {
+  const struct {
+    const char* fifo;
+    int status;
+    std::string out;
+  } fifos[] = {
+      {"KUVA.PCX", 5,
+       "Odota... laskee...\nRuntime error 5: file access denied (open 'KUVA.PCX')\n"},
+      {"MUSA.S3M", 1, "Odota... laskee...\nMIDAS Error: Unable to open file\n"},
+      {"SL.SEG", 1, testing::kSceneFileMissingUtf8},
+  };
+  const struct {
+    const char* how;
+    std::function<void(ChildProgram&)> send;
+  } ways[] = {
+      {"ESC key",
+       [&](ChildProgram&) {
+         const std::string key = "DISPLAY=" + server_.display() + " xdotool key Escape";
+         ASSERT_EQ(std::system(key.c_str()), 0);
+       }},
+      // Sent only once the player catches it: before, the signal would end it as any
+      // program, and that is no test of the player.
+      {"SIGTERM",
+       [](ChildProgram& player) {
+         if (CatchesSigterm(player.pid())) player.Signal(SIGTERM);
+       }},
+  };
+  for (const auto& f : fifos) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(f.fifo) + ", " + way.how);
+      // The FIFO of the case before goes first: writing the demo into it would wait for ever.
+      for (const char* name : {"KUVA.PCX", "MUSA.S3M", "SL.SEG"}) {
+        std::filesystem::remove(dir_ / name);
+      }
+      WriteDemo();
+      std::filesystem::remove(dir_ / f.fifo);
+      ASSERT_EQ(mkfifo((dir_ / f.fifo).c_str(), 0600), 0);
+      auto player = StartPlayer();
+      std::optional<testing::ProgramRun> run;
+      for (int attempt = 0; attempt < 20 && !run; ++attempt) {
+        way.send(*player);
+        run = player->Wait(0.5);
+      }
+      ASSERT_TRUE(run.has_value()) << "still running";
+      // ESC may come in before the picture is loaded: then the show ends by the ESC path.
+      if (f.status == 5 && run->out == kAbortUtf8) continue;
+      EXPECT_EQ(run->status, f.status);
+      EXPECT_EQ(run->out, f.out);
+    }
   }
 }
 

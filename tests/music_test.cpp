@@ -372,6 +372,18 @@ std::vector<uint8_t> S3mTheLibraryRefuses() {
   return bytes;
 }
 
+// The first sample's length word set to `length`, its data pointer to `paragraph`.
+std::vector<uint8_t> S3mClaiming(uint32_t length, uint32_t paragraph) {
+  S3mLayout layout;
+  std::vector<uint8_t> bytes = WriteS3m(SimpleSong({0, 1}), &layout);
+  const std::size_t at = layout.instruments[0];
+  bytes[at + 13] = static_cast<uint8_t>(paragraph >> 16);
+  bytes[at + 14] = static_cast<uint8_t>(paragraph);
+  bytes[at + 15] = static_cast<uint8_t>(paragraph >> 8);
+  for (int i = 0; i < 4; ++i) bytes[at + 16 + i] = static_cast<uint8_t>(length >> (8 * i));
+  return bytes;
+}
+
 std::vector<FailureCase> FailureCases() {
   S3mLayout layout;
   const std::vector<uint8_t> whole = WriteS3m(SimpleSong({0, 1}), &layout);
@@ -392,6 +404,12 @@ std::vector<FailureCase> FailureCases() {
        "Unexpected end of file"},
       {"CutInAPattern", "SONG.S3M", CutS3mAt(layout.patterns[1] + 20), "Unexpected end of file"},
       {"LastSampleByteMissing", "SONG.S3M", CutS3mAt(whole.size() - 1), "Unexpected end of file"},
+      // More than a 24-bit paragraph pointer can reach: no S3M is that large.
+      {"SampleLongerThanTheFormatAddresses", "SONG.S3M", S3mClaiming(0xFFFFFFFF, 0x100),
+       "Invalid module file"},
+      {"SampleBeyondTheFormatsReach", "SONG.S3M", S3mClaiming(32, 0xFFFFFF), "Invalid module file"},
+      {"SampleWithinReachButNotInTheFile", "SONG.S3M", S3mClaiming(16, 0xFFFFFE),
+       "Unexpected end of file"},
   };
 }
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "keyboard/keyboard.h"
 #include "fixtures/pcx_writer.h"
 #include "host/dos_files.h"
+#include "keyboard/keyboard.h"
 #include "screen/vga.h"
 
 namespace sav {
@@ -380,10 +380,14 @@ std::vector<FailureCase> FailureCases() {
          fs::permissions(dir / "PIC.PCX", fs::perms::none);
        },
        "PIC.PCX", kAccessDenied, "open"},
-      // Reading a process's memory at address 0 fails with an I/O error on every Linux.
-      {"ReadFails",
+      // Reading a process's memory at address 0 fails with an I/O error on every Linux. A
+      // link to it from the demo directory would lead out of it, so the process's own
+      // directory is the demo's here.
+      {"ReadFails", [](const fs::path&) { SetDemoDirectory("/proc/self"); }, "MEM", kReadError,
+       "read"},
+      {"LinkOutOfTheDirectory",
        [](const fs::path& dir) { fs::create_symlink("/proc/self/mem", dir / "PIC.PCX"); },
-       "PIC.PCX", kReadError, "read"},
+       "PIC.PCX", kFileNotFound, "open"},
   };
 }
 

@@ -25,8 +25,9 @@ TEST(RunTimeError, APictureThatCannotBeOpenedEndsTheShowWithItsNumber) {
       {"..\\KUVA.PCX", 2, "Runtime error 2: file not found (open '..\\KUVA.PCX')"},
       {"EIOLE\\K.PCX", 3, "Runtime error 3: path not found (open 'EIOLE\\K.PCX')"},
       {"KANSIO", 5, "Runtime error 5: file access denied (open 'KANSIO')"},
-      // Opens, then fails to read: the process's own memory at offset 0 is not mapped.
-      {"MUISTI.PCX", 100, "Runtime error 100: disk read error (read 'MUISTI.PCX')"},
+      // A link that leads out of the demo directory (to the process's own memory, which
+      // would fail to read) names no file of the demo's.
+      {"MUISTI.PCX", 2, "Runtime error 2: file not found (open 'MUISTI.PCX')"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.picture);

@@ -11,9 +11,7 @@ namespace {
 using testing::PlayDemo;
 using testing::TempDir;
 
-const std::string kNotFoundUtf8 =
-    "Virhe: 'SL.SEG' ei l\xc3\xb6ydy. Etp\xc3\xa4s n\xc3\xa4\xc3\xa4kk\xc3\xa4\xc3\xa4n demoa! "
-    "H\xc3\xa4 h\xc3\xa4\xc3\xa4!\n";
+const std::string& kNotFoundUtf8 = testing::kSceneFileMissingUtf8;
 const std::string kBadUtf8 = "Virhe: 'SL.SEG' on huono. Se ei vaan kelpaa. Kummaa?\n";
 
 TEST(SceneFileCheck, MissingSceneFileIsTheOnlyOutput) {

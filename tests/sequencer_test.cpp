@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "driver/scene_file.h"
 #include "fixtures/demo.h"
 #include "fixtures/pcx_writer.h"
 #include "fixtures/s3m_writer.h"
@@ -202,6 +203,52 @@ TEST(Sequencer, ARecordCutShortByTheEndOfTheFileEndsTheShow) {
   ShowRun run = demo.Play();
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.console.find("jotta sin"), std::string::npos);
+}
+
+// Stray bytes shift the reading so that the last record's command falls at byte 616..629.
+// An empty record there needs no more bytes: it runs one more scene with the effect before it,
+// and the next pass, at byte 630 or beyond, ends the show. A picture record there would need
+// bytes past the end and ends the show instead, as an end record does.
+TEST(Sequencer, ARecordInTheLastFourteenBytes) {
+  struct Case {
+    std::size_t shift;  // stray bytes of 3: the last command lands at 615 + shift
+    uint8_t command;
+    bool one_more_scene;
+  } cases[] = {
+      {1, kCommandEmpty, true},    {7, kCommandEmpty, true},     {14, kCommandEmpty, true},
+      {1, kCommandPicture, false}, {14, kCommandPicture, false}, {7, kCommandEnd, false},
+  };
+  for (const Case& c : cases) {
+    const std::size_t last = 615 + c.shift;
+    SCOPED_TRACE("command " + std::to_string(c.command) + " at byte " + std::to_string(last));
+    // 39 scenes that pass at once, the stray bytes (scenes that pass at once as well), then a
+    // still of picture 1 as scene 40 + shift, whose record ends just before the last command.
+    std::vector<std::vector<uint8_t>> pieces(39, Record(Picture(Kuva(0), 8)));
+    pieces.push_back(std::vector<uint8_t>(c.shift, 3));
+    pieces.push_back(Record(Picture(Kuva(1), 0)));
+    std::vector<uint8_t> file = RawScenes(pieces);
+    ASSERT_EQ(file.size(), 630u);
+    // Everything after the last command byte is what a picture record would take as its
+    // name: a picture that exists, so that reading it would show.
+    std::fill(file.begin() + static_cast<std::ptrdiff_t>(last), file.end(), ' ');
+    file[last] = c.command;
+    const std::string name = Kuva(2);
+    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 629 - last),
+                file.begin() + static_cast<std::ptrdiff_t>(last + 1));
+    const int still_scene = 40 + static_cast<int>(c.shift);
+    Demo demo(file, still_scene + 3);
+    ShowRun run = demo.Play(MaxSeconds(120));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(run.time_limit_reached);
+    EXPECT_NE(run.console.find("jotta sin"), std::string::npos);  // the credits
+    std::map<int, int64_t> shown = LastShown(run);
+    EXPECT_FALSE(shown.count(2));
+    const int ends_at = still_scene + (c.one_more_scene ? 1 : 0);
+    EXPECT_NEAR(Seconds(shown[1]), ends_at * kPatternSeconds, kScanoutSeconds + 0.0021);
+    EXPECT_NEAR(Seconds(run.end_tick), ends_at * kPatternSeconds, kScanoutSeconds + 0.0021);
+    // A picture record there is refused on its command byte, before a byte of its body.
+    EXPECT_EQ(Sequencer.read_pos, last + (c.command == kCommandPicture ? 1 : 15));
+  }
 }
 
 TEST(Sequencer, APositionAboveTheSceneNumberDoesNotEndTheScene) {

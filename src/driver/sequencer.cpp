@@ -1,8 +1,8 @@
 #include "driver/sequencer.h"
 
-#include "keyboard/keyboard.h"
 #include "driver/scene_file.h"
 #include "effects/effects.h"
+#include "keyboard/keyboard.h"
 #include "screen/pcx.h"
 #include "screen/vga.h"
 
@@ -34,11 +34,13 @@ void PlayScenes() {
     CheckAbort();
     ClearBuffer(VideoSeg());
     FillDac(0, 0, 0);
-    // Stray command bytes can shift reading off the record grid; a record that would run past
-    // the end of the scene data ends the show as an end record would.
+    // Stray command bytes can shift reading off the record grid; reading that reaches the end
+    // of the scene data, or a picture record that would need bytes beyond it, ends the show as
+    // an end record would. An empty record reads nothing after its command byte, so one found
+    // in the last 14 bytes still runs its scene, and the pass after it ends the show.
     if (s.read_pos >= kSceneFileSize) break;
     const uint8_t command = data[s.read_pos++];
-    if (command <= kCommandEnd && s.read_pos + 14u > kSceneFileSize) break;
+    if (command == kCommandPicture && s.read_pos + 14u > kSceneFileSize) break;
     if (command == kCommandEmpty || command == kCommandEnd) {
       s.read_pos = static_cast<uint16_t>(s.read_pos + 14);
       if (command == kCommandEnd) s.end_reached = true;

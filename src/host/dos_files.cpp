@@ -2,12 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <deque>
+#include <utility>
 #include <vector>
+
+#include "host/console.h"
 
 namespace sav {
 
@@ -15,50 +23,251 @@ namespace {
 
 std::filesystem::path demo_directory = ".";
 
-char FoldCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+// A descriptor closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() { return std::exchange(fd, -1); }
+};
+
+// DOS's upper-case table for code page 437: ASCII, and the letters CP437 has in both cases.
+constexpr std::array<uint8_t, 256> kUpperCase = [] {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(i >= 'a' && i <= 'z' ? i - 32 : i);
+  constexpr std::pair<uint8_t, uint8_t> kPairs[] = {
+      {0x87, 0x80},  // ç Ç
+      {0x81, 0x9A},  // ü Ü
+      {0x82, 0x90},  // é É
+      {0x84, 0x8E},  // ä Ä
+      {0x86, 0x8F},  // å Å
+      {0x91, 0x92},  // æ Æ
+      {0x94, 0x99},  // ö Ö
+      {0xA4, 0xA5},  // ñ Ñ
+      {0xE5, 0xE4},  // σ Σ
+      {0xED, 0xE8},  // φ Φ
+  };
+  for (auto [lower, upper] : kPairs) t[lower] = upper;
+  return t;
+}();
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return FoldCase(x) == FoldCase(y);
+           return kUpperCase[static_cast<uint8_t>(x)] == kUpperCase[static_cast<uint8_t>(y)];
          });
 }
 
-// The entry of `dir` called `component`: the exact name if it exists, else the first (in byte
-// order, so the choice does not depend on the file system) that matches without regard to case.
-std::optional<std::string> FindEntry(const std::filesystem::path& dir, std::string_view component) {
-  std::string exact(component);
-  struct stat st {};
-  if (lstat((dir / exact).c_str(), &st) == 0) return exact;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return std::nullopt;
-  std::vector<std::string> matches;
-  while (dirent* e = readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (entry != "." && entry != ".." && SameIgnoringCase(entry, component)) {
-      matches.emplace_back(entry);
-    }
-  }
-  closedir(d);
-  if (matches.empty()) return std::nullopt;
-  return *std::min_element(matches.begin(), matches.end());
+// The UTF-8 form of each byte 0x80..0xFF.
+const std::array<std::string, 128>& HighHalfUtf8() {
+  static const std::array<std::string, 128> table = [] {
+    std::array<std::string, 128> t;
+    for (int b = 0x80; b < 0x100; ++b)
+      t[b - 0x80] = Cp437ToUtf8(std::string(1, static_cast<char>(b)));
+    return t;
+  }();
+  return table;
 }
 
-int OpenReadOnly(const std::filesystem::path& path, int& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+// A name as an unpacker stores it: the bytes above 0x7F decoded from CP437 to UTF-8. Bytes
+// below stay as they are, being the same in both.
+std::string NameAsUtf8(std::string_view cp437) {
+  std::string out;
+  for (char ch : cp437) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b < 0x80) {
+      out += ch;
+    } else {
+      out += HighHalfUtf8()[b - 0x80];
+    }
+  }
+  return out;
+}
+
+// The other way: an entry's UTF-8 name back in CP437, when every character of it has a place
+// in CP437.
+std::optional<std::string> NameFromUtf8(std::string_view utf8) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    if (static_cast<uint8_t>(utf8[i]) < 0x80) {
+      out += utf8[i++];
+      continue;
+    }
+    const auto& table = HighHalfUtf8();
+    const auto it = std::find_if(table.begin(), table.end(), [&](const std::string& s) {
+      return utf8.substr(i, s.size()) == s;
+    });
+    if (it == table.end()) return std::nullopt;
+    out += static_cast<char>(0x80 + (it - table.begin()));
+    i += it->size();
+  }
+  return out;
+}
+
+std::vector<std::string> ListDirectory(int dir_fd) {
+  std::vector<std::string> names;
+  const int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return names;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  // The duplicate shares its position with `dir_fd`, which an earlier listing left at the end.
+  rewinddir(d);
+  while (dirent* e = readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry != "." && entry != "..") names.emplace_back(entry);
+  }
+  closedir(d);
+  // std::string orders by unsigned bytes: the same choice on every file system.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool EntryExists(int dir_fd, const std::string& name) {
+  struct stat st {};
+  return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+struct Entry {
+  std::string name;
+  NameMatch match;
+};
+
+// The entry of the directory `dir_fd` that `component` names, by the rules of the header.
+std::optional<Entry> FindEntry(int dir_fd, std::string_view component, NameMatch least) {
+  const std::string exact(component);
+  if (EntryExists(dir_fd, exact)) return Entry{exact, least};
+  const std::vector<std::string> names = ListDirectory(dir_fd);
+  for (const std::string& n : names) {
+    if (SameIgnoringCase(n, component)) {
+      return Entry{n, std::max(least, NameMatch::kIgnoringCase)};
+    }
+  }
+  const NameMatch as_utf8 = std::max(least, NameMatch::kCp437AsUtf8);
+  const std::string utf8 = NameAsUtf8(component);
+  if (utf8 != exact && EntryExists(dir_fd, utf8)) return Entry{utf8, as_utf8};
+  for (const std::string& n : names) {
+    if (std::all_of(n.begin(), n.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+      continue;  // plain ASCII was tried above
+    }
+    const std::optional<std::string> cp437 = NameFromUtf8(n);
+    if (cp437 && SameIgnoringCase(*cp437, component)) return Entry{n, as_utf8};
+  }
+  return std::nullopt;
+}
+
+int WalkFailure(std::vector<Fd>& dirs, int err) {
+  dirs.clear();
+  errno = err;
+  return -1;
+}
+
+// RESOLVE_BENEATH done by hand: each component is looked at before it is followed, ".."
+// goes back along the walk's own way down, and a link's target is walked the same way.
+int WalkBeneath(int dir_fd, std::string_view relative, int flags) {
+  constexpr int kMaxLinks = 40;  // as the kernel allows
+  std::vector<Fd> dirs;
+  dirs.emplace_back(fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (dirs.back().fd < 0) return WalkFailure(dirs, errno);
+  std::deque<std::string> pending;
+  auto push_front = [&pending](std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string_view::npos) end = path.size();
+      if (end > start) parts.emplace_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  };
+  if (!relative.empty() && relative.front() == '/') return WalkFailure(dirs, EXDEV);
+  push_front(relative);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (dirs.size() == 1) return WalkFailure(dirs, EXDEV);
+      dirs.pop_back();
+      continue;
+    }
+    struct stat st {};
+    if (fstatat(dirs.back().fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return WalkFailure(dirs, errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return WalkFailure(dirs, ELOOP);
+      std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+      const ssize_t n = readlinkat(dirs.back().fd, part.c_str(), target.data(), target.size());
+      if (n < 0) return WalkFailure(dirs, errno);
+      // Grown since the stat: ask again rather than walk a cut-off target.
+      if (static_cast<std::size_t>(n) >= target.size()) return WalkFailure(dirs, EAGAIN);
+      target.resize(static_cast<std::size_t>(n));
+      if (target.empty() || target.front() == '/') return WalkFailure(dirs, EXDEV);
+      push_front(target);
+      continue;
+    }
+    if (pending.empty()) {
+      // O_NOFOLLOW: had it become a link since the stat, this fails rather than follow it.
+      const int fd = openat(dirs.back().fd, part.c_str(), flags | O_NOFOLLOW);
+      const int err = errno;
+      dirs.clear();
+      errno = err;
+      return fd;
+    }
+    Fd next(openat(dirs.back().fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) return WalkFailure(dirs, errno);
+    dirs.push_back(std::move(next));
+  }
+  const int fd = openat(dirs.back().fd, ".", flags);
+  const int err = errno;
+  dirs.clear();
+  errno = err;
+  return fd;
+}
+
+// The DOS error for a directory on the way that would not open: `missing` when it is not
+// there, the error's own number when it is a matter of handles or leaving the directory.
+int OpenFailure(int err, int missing) {
+  switch (err) {
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case EXDEV:
+    case ELOOP: return kFileNotFound;
+    default: return missing;
+  }
+}
+
+// Opens the final name for reading: without waiting on a FIFO or a device, and only when it
+// turns out to be a regular file.
+int OpenBeneathForReading(const std::filesystem::path& relative, int& error) {
+  Fd root(::open(demo_directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd < 0) {
+    error = OpenFailure(errno, kFileNotFound);
+    return -1;
+  }
+  Fd fd(OpenBeneath(root.fd, relative.native(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.fd < 0) {
     error = DosErrorFromErrno(errno, false);
     return -1;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    // DOS refuses to open a directory as a file.
-    ::close(fd);
+  if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // DOS refuses a directory as a file; a FIFO, device or socket is no demo's file either.
     error = kAccessDenied;
     return -1;
   }
-  return fd;
+  return fd.Release();
 }
 
 }  // namespace
@@ -73,25 +282,53 @@ const std::filesystem::path& DemoDirectory() {
 int DosErrorFromErrno(int err, bool reading) {
   switch (err) {
     case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-      return kPathNotFound;
+    case EXDEV:  // leaves the demo directory: no file of the demo's
+    case ELOOP: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
     case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
+    case ENFILE: return kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
+    case ENXIO:  // a socket, or a device without its hardware
       return kAccessDenied;
-    default:
-      return reading ? kReadError : kFileNotFound;
+    default: return reading ? kReadError : kFileNotFound;
   }
+}
+
+int OpenBeneath(int dir_fd, std::string_view relative, int flags, bool use_openat2) {
+  static std::atomic<bool> kernel_lacks_openat2{false};
+  const std::string path = relative.empty() ? std::string(".") : std::string(relative);
+  if (use_openat2 && !kernel_lacks_openat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+      fd = syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EAGAIN);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    kernel_lacks_openat2.store(true, std::memory_order_relaxed);
+  }
+  return WalkBeneath(dir_fd, path, flags);
+}
+
+std::string DosShortName(std::string_view component) {
+  const std::size_t dot = component.find('.');
+  std::string cut(component.substr(0, std::min<std::size_t>(dot, 8)));
+  if (dot != std::string_view::npos) {
+    std::string_view ext = component.substr(dot + 1);
+    ext = ext.substr(0, std::min<std::size_t>(ext.find('.'), 3));
+    cut += '.';
+    cut += ext;
+  }
+  return cut;
 }
 
 Resolved ResolveDemoName(std::string_view name) {
   name = name.substr(0, name.find('\0'));
-  if (name.empty() || name.front() == '\\' || name.front() == '/') return {{}, kFileNotFound};
-  if (name.size() >= 2 && name[1] == ':') return {{}, kFileNotFound};
+  if (name.empty() || name.front() == '\\' || name.front() == '/') return {{}, {}, kFileNotFound};
+  if (name.size() >= 2 && name[1] == ':') return {{}, {}, kFileNotFound};
 
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -102,39 +339,58 @@ Resolved ResolveDemoName(std::string_view name) {
     start = end + 1;
   }
 
-  std::filesystem::path path = demo_directory;
+  Fd root(::open(demo_directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const int root_error = errno;
+  std::filesystem::path relative;
   NameMatch match = NameMatch::kExact;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
+    const int missing = last ? kFileNotFound : kPathNotFound;
     std::string_view part = parts[i];
-    if (part == "..") return {{}, kFileNotFound};
+    if (part == "..") return {{}, {}, kFileNotFound};
     if (part.empty() || part == ".") {
-      if (last) return {{}, kFileNotFound};
+      if (last) return {{}, {}, kFileNotFound};
       continue;
     }
-    std::optional<std::string> entry = FindEntry(path, part);
-    if (!entry) return {{}, last ? kFileNotFound : kPathNotFound};
-    if (*entry != part) match = NameMatch::kIgnoringCase;
-    path /= *entry;
+    if (root.fd < 0) return {{}, {}, OpenFailure(root_error, missing)};
+    // Each directory on the way is opened beneath the demo directory, so that a link out
+    // is neither listed nor followed.
+    Fd dir(OpenBeneath(root.fd, relative.native(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return {{}, {}, OpenFailure(errno, kPathNotFound)};
+    std::optional<Entry> entry = FindEntry(dir.fd, part, match);
+    if (!entry) {
+      const std::string cut = DosShortName(part);
+      if (cut != part) entry = FindEntry(dir.fd, cut, NameMatch::kDosShortName);
+    }
+    if (!entry) return {{}, {}, missing};
+    match = entry->match;
+    relative /= entry->name;
   }
-  return {path, 0, match};
+  // The last component may itself be a link: it too has to stay inside.
+  Fd target(OpenBeneath(root.fd, relative.native(), O_PATH | O_CLOEXEC));
+  if (target.fd < 0) return {{}, {}, DosErrorFromErrno(errno, false)};
+  return {demo_directory / relative, relative, 0, match};
+}
+
+int OpenResolved(const Resolved& resolved, int& error) {
+  if (resolved.error != 0) {
+    error = resolved.error;
+    return -1;
+  }
+  return OpenBeneathForReading(resolved.relative, error);
 }
 
 bool FileExists(std::string_view name) {
-  Resolved r = ResolveDemoName(name);
-  if (r.error != 0) return false;
   int error = 0;
-  int fd = OpenReadOnly(r.path, error);
+  const int fd = OpenResolved(ResolveDemoName(name), error);
   if (fd < 0) return false;
   ::close(fd);
   return true;
 }
 
 uint32_t FileSizeOf(std::string_view name) {
-  Resolved r = ResolveDemoName(name);
-  if (r.error != 0) throw DosError{r.error, std::string(name), "open"};
   int error = 0;
-  int fd = OpenReadOnly(r.path, error);
+  const int fd = OpenResolved(ResolveDemoName(name), error);
   if (fd < 0) throw DosError{error, std::string(name), "open"};
   struct stat st {};
   int rc = fstat(fd, &st);
@@ -146,10 +402,8 @@ uint32_t FileSizeOf(std::string_view name) {
 }
 
 DosFile::DosFile(std::string_view name) : name_(name) {
-  Resolved r = ResolveDemoName(name);
-  if (r.error != 0) throw DosError{r.error, name_, "open"};
   int error = 0;
-  fd_ = OpenReadOnly(r.path, error);
+  fd_ = OpenResolved(ResolveDemoName(name), error);
   if (fd_ < 0) throw DosError{error, name_, "open"};
 }
 

@@ -1,9 +1,24 @@
 // The demo's files, as DOS let the player see them.
 //
 // Every name the demo gives is resolved inside the demo directory: backslash separates
-// components, each component matches exactly or else without regard to letter case, and a
-// name that is absolute, carries a drive or climbs out with ".." names no file. Failures are
-// the DOS error numbers the player reports.
+// components, and a name that is absolute, carries a drive or climbs out with ".." names no
+// file. Symbolic links are followed only while they stay beneath the demo directory; one that
+// leads out names no file. Only regular files open: a FIFO, device, socket or directory is
+// refused as DOS refused a directory (access denied), without waiting on it.
+//
+// The demo's names are CP437 bytes, and archives unpacked today store them either as those
+// bytes or as their UTF-8 form. Each component is looked up by these rules, the first that
+// finds an entry winning:
+//   1. the bytes exactly;
+//   2. the bytes without regard to letter case, folded as DOS folded CP437 (ASCII and every
+//      pair CP437 holds in both cases: ä/Ä, ö/Ö, å/Å, é/É, ü/Ü, ç/Ç, æ/Æ, ñ/Ñ, σ/Σ, φ/Φ);
+//   3. the CP437 name decoded to UTF-8, exactly, and then an entry whose UTF-8 name, read as
+//      CP437, matches without regard to case;
+//   4. the same three with DOS's 8.3 cut of the component (name cut at 8 characters,
+//      extension at 3), which is the file DOS opened for a longer name.
+// Where one rule finds several entries, the first in byte order of the names on disk wins,
+// so the choice does not depend on the order the file system lists them in. Failures are the
+// DOS error numbers the player reports.
 #pragma once
 
 #include <cstdint>
@@ -35,23 +50,36 @@ struct DosError {
 void SetDemoDirectory(const std::filesystem::path& dir);
 const std::filesystem::path& DemoDirectory();
 
-// Resolves a demo name (it ends at its first zero byte). On failure, the DOS error number
-// that opening it would give: 2 for a missing file or a name that leaves the directory,
-// 3 for a missing directory on the way.
-// How a name found its file: the rules are tried in this order, and `match` is the last one
-// any component needed (check reports it, since such a demo plays here but may not elsewhere).
+// How a name found its file: the rules above, in order; `match` is the last one any
+// component needed (check reports it, since such a demo plays here but may not elsewhere).
 enum class NameMatch {
-  kExact,           // byte for byte
-  kIgnoringCase,    // only without regard to letter case
-  kCp437AsUtf8,     // only as the CP437 name decoded to UTF-8 (how unpackers store it)
-  kDosShortName,    // only through DOS's 8.3 cut of a longer name
+  kExact,         // byte for byte
+  kIgnoringCase,  // only without regard to letter case
+  kCp437AsUtf8,   // only as the CP437 name decoded to UTF-8 (how unpackers store it)
+  kDosShortName,  // only through DOS's 8.3 cut of a longer name
 };
 struct Resolved {
-  std::filesystem::path path;
+  std::filesystem::path path;      // the demo directory joined with `relative`
+  std::filesystem::path relative;  // beneath the demo directory, as the names are on disk
   int error = 0;
   NameMatch match = NameMatch::kExact;
 };
+// Resolves a demo name (it ends at its first zero byte). On failure, the DOS error number
+// that opening it would give: 2 for a missing file or a name that leaves the directory,
+// 3 for a missing directory on the way.
 Resolved ResolveDemoName(std::string_view name);
+
+// Opens a resolved name read-only; a descriptor, or -1 with the DOS error in `error`.
+int OpenResolved(const Resolved& resolved, int& error);
+
+// Opens `relative` beneath the directory `dir_fd` with open(2) `flags`, refusing (EXDEV) any
+// way out of it, symbolic links and ".." included. Uses openat2's RESOLVE_BENEATH where the
+// kernel has it, else walks the components itself; tests pass `use_openat2` false to check
+// the walk. A descriptor, or -1 with errno set.
+int OpenBeneath(int dir_fd, std::string_view relative, int flags, bool use_openat2 = true);
+
+// DOS's 8.3 cut of one name component: at most 8 characters before the first dot and 3 after.
+std::string DosShortName(std::string_view component);
 
 // True when the name is not empty and the file opens for reading.
 bool FileExists(std::string_view name);

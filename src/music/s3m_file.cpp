@@ -1,5 +1,6 @@
 #include "music/s3m_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sav {
@@ -109,6 +110,40 @@ uint16_t SettlePosition(const std::vector<uint8_t>& orders, std::size_t p, bool*
 }
 
 }  // namespace
+
+uint64_t S3mReach(std::span<const uint8_t> f) {
+  // Not an S3M, or too short to tell: CheckS3m says which.
+  if (f.size() < kHeaderSize || std::memcmp(f.data() + kSignatureAt, "SCRM", 4) != 0) {
+    return f.size();
+  }
+  const Tables t = ReadTables(f);
+  uint64_t reach = t.end;
+  if (t.end > f.size()) return reach;
+  auto extend = [&reach](uint64_t end) { reach = std::max(reach, end); };
+  for (std::size_t i = 0; i < t.instruments; ++i) {
+    const std::size_t para = Read16(f, t.instrument_at + 2 * i);
+    if (para == 0) continue;
+    const std::size_t at = para * 16;
+    extend(at + kInstrumentSize);
+    if (at + kInstrumentSize > f.size() || f[at] != kSampledInstrument) continue;
+    const uint64_t data_at = (uint64_t{f[at + 13]} << 16 | Read16(f, at + 14)) * 16;
+    const uint8_t flags = f[at + 31];
+    const uint64_t bytes =
+        uint64_t{Read32(f, at + 16)} * ((flags & 4) ? 2 : 1) * ((flags & 2) ? 2 : 1);
+    if (bytes > 0) extend(data_at + bytes);
+  }
+  for (std::size_t i = 0; i < t.patterns; ++i) {
+    const std::size_t para = Read16(f, t.pattern_at + 2 * i);
+    if (para == 0) continue;
+    const std::size_t at = para * 16;
+    if (at + 2 > f.size()) {
+      extend(at + 2);
+      continue;
+    }
+    extend(at + std::max<std::size_t>(Read16(f, at), 2));
+  }
+  return reach;
+}
 
 S3mCheck CheckS3m(std::span<const uint8_t> f) {
   if (f.size() < kSignatureAt + 4 || std::memcmp(f.data() + kSignatureAt, "SCRM", 4) != 0) {

@@ -18,6 +18,19 @@ enum class S3mCheck {
   kTruncated,  // a part the header points to lies (partly) beyond the end of the file
 };
 
+// Every part of an S3M but its sample data lies within the file's first bytes this far: the
+// instrument and pattern parapointers are 16 bits of paragraphs, a pattern at most 64 KiB.
+constexpr std::size_t kS3mHeadReach = 0x110000;
+// The sample parapointer is 24 bits of paragraphs: no part of a file reaches beyond this.
+constexpr uint64_t kS3mAddressable = uint64_t{1} << 28;
+
+// How far into the file its parts reach, as the first bytes of the file (up to kS3mHeadReach
+// of them) tell: the tables, instrument headers, sample data and packed patterns. Parts whose
+// pointers lie beyond `head` count up to their start. Reading the file this far gives
+// CheckS3m everything it checks; a result beyond kS3mAddressable is a header that claims
+// more than the format can hold.
+uint64_t S3mReach(std::span<const uint8_t> head);
+
 // The module library loads other formats and reads cut-off files silently, so this decides
 // first: signature, header, order list, parapointers, instrument headers, sample data and
 // packed patterns must all lie inside the file.

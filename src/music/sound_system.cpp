@@ -28,7 +28,8 @@ struct SoundModule {
   openmpt_module_ext_interface_interactive interactive{};
   bool has_interactive = false;
   S3mFlow flow;
-  bool played = false;  // rewound to the start when played again
+  bool played = false;    // rewound to the start when played again
+  int library_error = 0;  // the last error the library reported through its callback
 
   ~SoundModule() {
     if (ext != nullptr) openmpt_module_ext_destroy(ext);
@@ -190,13 +191,32 @@ SoundSystemState& Sound() {
   throw MidasError{message, false};
 }
 
+// Reads [have, want) of the file into `bytes`, stopping early at its end. False on failure.
+bool ReadRange(int fd, std::vector<uint8_t>& bytes, std::size_t want) {
+  std::size_t have = bytes.size();
+  bytes.resize(want);
+  while (have < want) {
+    const ssize_t n = ::pread(fd, bytes.data() + have, want - have, static_cast<off_t>(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;  // shrank while being read: what is there is checked later
+    have += static_cast<std::size_t>(n);
+  }
+  bytes.resize(have);
+  return true;
+}
+
+// The module's bytes, as far as its header's parts reach and no further, so that whatever
+// follows them (however large) is never read.
 std::vector<uint8_t> ReadModuleFile(const char* name) {
   const std::string_view demo_name(name != nullptr ? name : "");
-  const Resolved resolved = ResolveDemoName(demo_name);
-  if (demo_name.empty() || resolved.error != 0) Fail("File does not exist");
-  const int fd = ::open(resolved.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (demo_name.empty()) Fail("File does not exist");
+  int error = 0;
+  const int fd = OpenResolved(ResolveDemoName(demo_name), error);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) Fail("File does not exist");
+    // A FIFO, device or directory is refused as access denied: the sound system's line for
+    // a file that is there but cannot be opened.
+    if (error == kFileNotFound || error == kPathNotFound) Fail("File does not exist");
     Fail("Unable to open file");
   }
   struct FdCloser {
@@ -204,43 +224,59 @@ std::vector<uint8_t> ReadModuleFile(const char* name) {
     ~FdCloser() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) Fail("Unable to open file");
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("Unable to read file");
-    if (n == 0) break;  // shrank while being read: what is there is checked below
-    have += static_cast<std::size_t>(n);
+  if (fstat(fd, &st) != 0) Fail("Unable to open file");
+  const uint64_t size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+  std::vector<uint8_t> bytes;
+  if (!ReadRange(fd, bytes, static_cast<std::size_t>(std::min<uint64_t>(size, kS3mHeadReach)))) {
+    Fail("Unable to read file");
   }
-  bytes.resize(have);
+  const uint64_t reach = S3mReach(bytes);
+  if (reach > kS3mAddressable) Fail("Invalid module file");
+  if (reach < bytes.size()) {
+    bytes.resize(static_cast<std::size_t>(reach));
+  } else if (reach > bytes.size() && size > bytes.size()) {
+    if (!ReadRange(fd, bytes, static_cast<std::size_t>(std::min(reach, size)))) {
+      Fail("Unable to read file");
+    }
+  }
   return bytes;
+}
+
+int RecordLibraryError(int error, void* user) {
+  *static_cast<int*>(user) = error;
+  return OPENMPT_ERROR_FUNC_RESULT_NONE;
 }
 
 std::unique_ptr<SoundModule> CreateModule(std::vector<uint8_t>& bytes) {
   switch (CheckS3m(bytes)) {
-    case S3mCheck::kNotS3m:
-      Fail("Invalid module file");
-    case S3mCheck::kTruncated:
-      Fail("Unexpected end of file");
-    case S3mCheck::kOk:
-      break;
+    case S3mCheck::kNotS3m: Fail("Invalid module file");
+    case S3mCheck::kTruncated: Fail("Unexpected end of file");
+    case S3mCheck::kOk: break;
   }
   FixPatternBreakRows(bytes);
   auto module = std::make_unique<SoundModule>();
   module->flow = ReadS3mFlow(bytes);
   // Dither draws on a random generator: off, so that every render is the same.
   const openmpt_module_initial_ctl ctls[] = {{"dither", "0"}, {nullptr, nullptr}};
+  // The library reports running out of memory through its error callback, not by throwing;
+  // it is the sound system's own out-of-memory failure, not a bad file.
+  int create_error = 0;
   module->ext = openmpt_module_ext_create_from_memory(
-      bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr, openmpt_error_func_ignore,
-      nullptr, nullptr, nullptr, ctls);
-  if (module->ext == nullptr) Fail("Invalid module file");
+      bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr, RecordLibraryError,
+      &module->library_error, &create_error, nullptr, ctls);
+  auto fail_invalid = [&module, &create_error]() {
+    if (create_error == OPENMPT_ERROR_OUT_OF_MEMORY ||
+        module->library_error == OPENMPT_ERROR_OUT_OF_MEMORY) {
+      Fail("Out of conventional memory");
+    }
+    Fail("Invalid module file");
+  };
+  if (module->ext == nullptr) fail_invalid();
   module->mod = openmpt_module_ext_get_module(module->ext);
   const char* type = openmpt_module_get_metadata(module->mod, "type");
   const bool is_s3m = type != nullptr && std::strcmp(type, "s3m") == 0;
   openmpt_free_string(type);
-  if (!is_s3m) Fail("Invalid module file");
+  if (!is_s3m) fail_invalid();
   openmpt_module_set_repeat_count(module->mod, -1);
   openmpt_module_ctl_set_integer(module->mod, "dither", 0);
   module->has_interactive =

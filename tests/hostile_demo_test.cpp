@@ -1,0 +1,230 @@
+// Demo directories as a stranger's archive may unpack them: files that are no files, links
+// that lead out, names in CP437, a module far larger than its parts, too little memory. Each
+// is played whole, on the virtual-time host or by saviloma-tool, and judged by what a user
+// sees: the console's bytes, the frames and the exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "fixtures/demo.h"
+#include "fixtures/pcx_writer.h"
+#include "fixtures/s3m_writer.h"
+
+namespace sav {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProgram;
+using testing::End;
+using testing::Picture;
+using testing::TempDir;
+
+const std::string kWait = "Odota... laskee...\n";
+
+// One still of KUVA.PCX (or of `picture`) over a two-pattern song.
+void WriteDemo(const fs::path& dir, const std::string& picture = "KUVA.PCX",
+               const std::string& music = "MUSA.S3M") {
+  WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
+  std::vector<uint8_t> pixels(64000);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(1 + i % 200);
+  PcxPalette palette;
+  for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i);
+  WriteBytes(dir / "KUVA.PCX", EncodePcx(pixels, palette));
+  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes(music, {Picture(picture, 0), End()}));
+}
+
+// The tool's run of `dir`; a run that has not ended within a minute is a hang.
+std::optional<testing::ProgramRun> RenderDemo(const fs::path& dir,
+                                              const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv = {SAVILOMA_TOOL_PATH, "render", dir.string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  ChildProgram tool(argv);
+  return tool.Wait(60);
+}
+
+TEST(HostileDemo, FilesThatAreNoFilesAndLinksOutAreRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;
+    std::string picture;
+    std::string music;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"FIFO as the picture",
+       [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "PUTKI.PCX").c_str(), 0600), 0); },
+       "PUTKI.PCX", "MUSA.S3M", 5,
+       kWait + "Runtime error 5: file access denied (open 'PUTKI.PCX')\n"},
+      {"FIFO as the module",
+       [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "PUTKI.S3M").c_str(), 0600), 0); }, "KUVA.PCX",
+       "PUTKI.S3M", 1, kWait + "MIDAS Error: Unable to open file\n"},
+      {"FIFO as the scene file",
+       [](const fs::path& d) {
+         fs::remove(d / "SL.SEG");
+         ASSERT_EQ(mkfifo((d / "SL.SEG").c_str(), 0600), 0);
+       },
+       "KUVA.PCX", "MUSA.S3M", 1, testing::kSceneFileMissingUtf8},
+      {"link out of the directory as a picture's directory",
+       [](const fs::path& d) { fs::create_symlink("/", d / "R"); }, "R\\etc\\passwd", "MUSA.S3M", 2,
+       kWait + "Runtime error 2: file not found (open 'R\\etc\\passwd')\n"},
+      {"link out of the directory as the module",
+       [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "NOLLA.S3M"); }, "KUVA.PCX",
+       "NOLLA.S3M", 1, kWait + "MIDAS Error: File does not exist\n"},
+      {"a name in CP437 that matches nothing: the report shows it in UTF-8", [](const fs::path&) {},
+       "EI\x84L\x84.PCX", "MUSA.S3M", 2,
+       kWait + "Runtime error 2: file not found (open 'EI\xc3\xa4L\xc3\xa4.PCX')\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteDemo(dir.path(), c.picture, c.music);
+    c.spoil(dir.path());
+    const std::optional<testing::ProgramRun> run = RenderDemo(dir.path());
+    ASSERT_TRUE(run.has_value()) << "still running after a minute";
+    EXPECT_EQ(run->status, c.status);
+    EXPECT_EQ(run->out, c.out);
+  }
+}
+
+// Links that stay inside the demo directory, and CP437 names as unpackers store them, play.
+TEST(HostileDemo, LinksInsideAndCp437NamesPlay) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> arrange;
+    std::string picture;
+  } cases[] = {
+      {"link to a file",
+       [](const fs::path& d) { fs::create_symlink("KUVA.PCX", d / "LINKKI.PCX"); }, "LINKKI.PCX"},
+      {"link to a directory",
+       [](const fs::path& d) {
+         fs::create_directory(d / "kuvat");
+         fs::rename(d / "KUVA.PCX", d / "kuvat" / "KUVA.PCX");
+         fs::create_symlink("kuvat", d / "K");
+       },
+       "K\\KUVA.PCX"},
+      {"link up and back down inside",
+       [](const fs::path& d) {
+         fs::create_directory(d / "ALA");
+         fs::create_symlink("../KUVA.PCX", d / "ALA" / "YLOS.PCX");
+       },
+       "ALA\\YLOS.PCX"},
+      {"UTF-8 name on disk, another case in the scene file",
+       [](const fs::path& d) { fs::rename(d / "KUVA.PCX", d / "p\xc3\xb6ll\xc3\xb6.pcx"); },
+       "P\x99LL\x99.PCX"},
+      {"raw CP437 name on disk",
+       [](const fs::path& d) { fs::rename(d / "KUVA.PCX", d / "K\x8eVA.PCX"); }, "K\x8eVA.PCX"},
+      {"8.3 cut", [](const fs::path& d) { fs::rename(d / "KUVA.PCX", d / "KUVAKUVA.PC"); },
+       "KUVAKUVA1.PC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteDemo(dir.path(), c.picture);
+    c.arrange(dir.path());
+    testing::ShowOptions options;
+    options.keep_frames = true;
+    options.max_seconds = 10;
+    const testing::ShowRun run = testing::PlayDemo(dir.path(), options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(run.time_limit_reached);
+    ASSERT_FALSE(run.frames.empty());
+    // The picture's pixels start at 1: a frame that shows it is not black.
+    EXPECT_TRUE(std::any_of(run.frames.begin(), run.frames.end(),
+                            [](const testing::Frame& f) { return f.video[0] == 1; }));
+  }
+}
+
+// A module with a valid header at the start of a 6 GiB file of holes: only its parts are read.
+TEST(HostileDemo, AHugeSparseModuleLoadsInLittleMemory) {
+  TempDir dir;
+  WriteDemo(dir.path());
+  {
+    const uintmax_t module_size = fs::file_size(dir / "MUSA.S3M");
+    fs::resize_file(dir / "MUSA.S3M", uintmax_t{6} << 30);
+    ASSERT_GT(fs::file_size(dir / "MUSA.S3M"), module_size);
+  }
+  const std::optional<testing::ProgramRun> run = RenderDemo(dir.path());
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status, 0);
+  EXPECT_NE(run->out.find("jotta sin"), std::string::npos);  // the credits
+  // The tool's own few megabytes, nothing near the file's size.
+  EXPECT_LT(run->max_rss_kib, 64 * 1024);
+  EXPECT_GT(run->max_rss_kib, 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SAVILOMA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SAVILOMA_ASAN 1
+#endif
+#endif
+
+// Under ever larger address-space limits the tool fails only as short of memory until the
+// show plays: the sound system's out-of-memory line, never a bad module.
+TEST(HostileDemo, MemoryLimitsWhileLoadingTheModule) {
+#ifdef SAVILOMA_ASAN
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#endif
+  struct Case {
+    const char* what;
+    std::function<S3mSong()> song;
+  } cases[] = {
+      // Small in the file, a few megabytes in the module library: its own allocations fail.
+      {"many patterns",
+       [] {
+         S3mSong song = SimpleSong({0, 1}, 2, 250);
+         song.channels = 16;
+         song.patterns.resize(4000, song.patterns[0]);
+         return song;
+       }},
+      // Large in the file: the player's read of it fails first.
+      {"a long sample",
+       [] {
+         S3mSong song = SimpleSong({0, 1}, 2, 250);
+         song.samples[0].data.assign(16 << 20, 1);
+         return song;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteDemo(dir.path());
+    WriteS3mFile(dir / "MUSA.S3M", c.song());
+    int out_of_memory = 0;
+    bool played = false;
+    for (int kib = 2048; kib <= 512 * 1024 && !played; kib += 512) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+      ChildProgram tool({"/bin/sh", "-c",
+                         "ulimit -v " + std::to_string(kib) + " && exec " +
+                             std::string(SAVILOMA_TOOL_PATH) + " render '" + dir.path().string() +
+                             "' --max-seconds 0.5"});
+      const std::optional<testing::ProgramRun> run = tool.Wait(60);
+      ASSERT_TRUE(run.has_value());
+      if (run->out.empty()) continue;  // too little to start the program at all
+      if (run->out == kWait + "Runtime error 203: not enough memory for the work buffers\n") {
+        EXPECT_EQ(run->status, 203);
+        continue;
+      }
+      if (run->out == kWait + "MIDAS Error: Out of conventional memory\n") {
+        EXPECT_EQ(run->status, 1);
+        ++out_of_memory;
+        continue;
+      }
+      EXPECT_EQ(run->out, kWait + "Demo keskeytetty. \xc3\x84h.\n");
+      EXPECT_EQ(run->status, 0);
+      played = true;
+    }
+    EXPECT_TRUE(played);
+    EXPECT_GT(out_of_memory, 0);
+  }
+}
+
+}  // namespace
+}  // namespace sav
