@@ -1,7 +1,7 @@
 // Name resolution on any bytes: whatever the name, what it resolves to lies inside the demo
 // directory, and opening and reading it ends in a DOS error at worst. The directory is small
-// and made once: files and a folder in mixed case, a link that stays inside, and a file beside
-// the directory that a name climbing out would reach.
+// and made once: files and a folder in mixed case, links that stay inside, links that lead out,
+// and a file beside the directory that a name climbing out would reach.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +32,8 @@ struct Directory {
     sav::WriteBytes(demo / "\x8e\x84net", {7});
     fs::create_symlink("KUVA.PCX", demo / "LINKKI");
     fs::create_symlink("Kansio/ALI", demo / "OIKOTIE");
+    fs::create_symlink("..", demo / "UL");
+    fs::create_symlink(root.path(), demo / "JUURI");
     sav::WriteBytes(root / "ULKO.PCX", {8});
     sav::WriteBytes(root / "SL.SEG", {9});
     canonical_demo = fs::canonical(demo);
