@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tool/render.h"
+#include "tool/seg.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     }
     return sav::RunRender(*options);
   }
+  if (command == "seg") return sav::RunSeg(args);
   std::fprintf(stderr, "saviloma-tool: unknown command '%s'\n\n%s", command.c_str(), kUsage);
   return 2;
 }
