@@ -5,11 +5,11 @@
 #include <new>
 #include <string>
 
-#include "keyboard/keyboard.h"
 #include "driver/scene_file.h"
 #include "driver/sequencer.h"
 #include "host/console.h"
 #include "host/dos_files.h"
+#include "keyboard/keyboard.h"
 #include "music/music.h"
 #include "screen/tables.h"
 #include "screen/vga.h"
@@ -92,21 +92,6 @@ std::string CloseSound(RunStage& stage) {
   } catch (const MidasError& e) {
     return kCloseFailure + e.message;
   }
-}
-
-std::string DescribeDosError(const DosError& e) {
-  if (e.code == kOutOfMemory) return "Runtime error 203: not enough memory for the " + e.name;
-  const char* what = "error";
-  switch (e.code) {
-    case kFileNotFound: what = "file not found"; break;
-    case kPathNotFound: what = "path not found"; break;
-    case kTooManyOpenFiles: what = "too many open files"; break;
-    case kAccessDenied: what = "file access denied"; break;
-    case kReadError: what = "disk read error"; break;
-    default: break;
-  }
-  return "Runtime error " + std::to_string(e.code) + ": " + what + " (" + e.operation + " '" +
-         e.name + "')";
 }
 
 int NormalEnd(RunStage& stage, Console& con) {
@@ -212,6 +197,21 @@ int Show(RunStage& stage, Console& con) {
 }
 
 }  // namespace
+
+std::string DescribeDosError(const DosError& e) {
+  if (e.code == kOutOfMemory) return "Runtime error 203: not enough memory for the " + e.name;
+  const char* what = "error";
+  switch (e.code) {
+    case kFileNotFound: what = "file not found"; break;
+    case kPathNotFound: what = "path not found"; break;
+    case kTooManyOpenFiles: what = "too many open files"; break;
+    case kAccessDenied: what = "file access denied"; break;
+    case kReadError: what = "disk read error"; break;
+    default: break;
+  }
+  return "Runtime error " + std::to_string(e.code) + ": " + what + " (" + e.operation + " '" +
+         e.name + "')";
+}
 
 int RunShow(Host& host, const std::filesystem::path& demo_dir) {
   SetCurrentHost(&host);

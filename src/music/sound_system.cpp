@@ -37,6 +37,8 @@ struct SoundModule {
 
 namespace {
 
+SongRowObserver song_row_observer = nullptr;
+
 struct SoundSettings {
   int mixing_rate = kAudioRate;
   std::size_t chunk_frames = 88;  // 2 ms: how stale a published status may be
@@ -122,6 +124,7 @@ void ModuleRenderer::OnNewRow(SongPoint* point) {
   }
   last_ = *point;
   Expect(playing_->flow);
+  if (song_row_observer != nullptr) song_row_observer(point->position, point->row);
 }
 
 std::size_t ModuleRenderer::RenderStep(int16_t* out, std::size_t frames, SongPoint* point) {
@@ -220,12 +223,9 @@ std::vector<uint8_t> ReadModuleFile(const char* name) {
 
 std::unique_ptr<SoundModule> CreateModule(std::vector<uint8_t>& bytes) {
   switch (CheckS3m(bytes)) {
-    case S3mCheck::kNotS3m:
-      Fail("Invalid module file");
-    case S3mCheck::kTruncated:
-      Fail("Unexpected end of file");
-    case S3mCheck::kOk:
-      break;
+    case S3mCheck::kNotS3m: Fail("Invalid module file");
+    case S3mCheck::kTruncated: Fail("Unexpected end of file");
+    case S3mCheck::kOk: break;
   }
   FixPatternBreakRows(bytes);
   auto module = std::make_unique<SoundModule>();
@@ -338,6 +338,10 @@ void SoundSystemClose() {
   }
   s.modules.clear();
   s.status = PlayerStatus{};
+}
+
+void SetSongRowObserver(SongRowObserver observer) {
+  song_row_observer = observer;
 }
 
 void ResetSoundSystem() {

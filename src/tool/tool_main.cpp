@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/check.h"
 #include "tool/render.h"
 #include "tool/seg.h"
 
@@ -61,6 +62,15 @@ int main(int argc, char** argv) {
     return sav::RunRender(*options);
   }
   if (command == "seg") return sav::RunSeg(args);
+  if (command == "check") {
+    std::string error;
+    auto options = sav::ParseCheckArguments(args, error);
+    if (!options) {
+      std::fprintf(stderr, "saviloma-tool check: %s\n", error.c_str());
+      return 2;
+    }
+    return sav::RunCheck(*options);
+  }
   std::fprintf(stderr, "saviloma-tool: unknown command '%s'\n\n%s", command.c_str(), kUsage);
   return 2;
 }
