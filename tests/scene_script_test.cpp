@@ -107,12 +107,28 @@ TEST(SceneScript, BuildPadsLikeTheGeneratorAndDumpLeavesThePaddingOut) {
       Build("music MUSA.S3M\npicture KUVA0.PCX 6\npicture KUVA1.PCX still\nend\n");
   EXPECT_EQ(built, AsFile(testing::SceneFileBytes(
                        "MUSA.S3M", {Picture("KUVA0.PCX", 6), Picture("KUVA1.PCX", 0), End()})));
-  // After a shift, the padding first fills the record with zeros.
+  // After a shift, the end records follow where the script stops, so the show ends there; the
+  // bytes too few for another record are zeros.
   const SceneFileData shifted = Build("music M\nraw 9 9\n");
-  EXPECT_EQ(shifted[17], 0);
-  EXPECT_EQ(shifted[29], 0);
-  EXPECT_EQ(shifted[30], kCommandEnd);
-  EXPECT_EQ(shifted[32], ' ');
+  EXPECT_EQ(shifted[17], kCommandEnd);
+  EXPECT_EQ(shifted[19], ' ');
+  EXPECT_EQ(shifted[32], kCommandEnd);
+  EXPECT_EQ(shifted[602], kCommandEnd);
+  EXPECT_EQ(shifted[617], 0);
+  EXPECT_EQ(shifted[629], 0);
+  const SceneFileData shifted_by_two = Build("music M\nraw 9\nraw 9 9\n");
+  EXPECT_EQ(shifted_by_two[618], 0);
+  EXPECT_EQ(shifted_by_two[629], 0);
+  EXPECT_EQ(ReadScenes(shifted_by_two).steps.back().kind, SceneStepKind::kEnd);
+  EXPECT_EQ(
+      DumpSceneScript(shifted_by_two),
+      "music M                           # byte 0: the module\n"
+      "raw 9                             # byte 15: command 9 is one byte: scene 1, still again\n"
+      "raw 9                             # byte 16 (1 past record 1): command 9 is one byte: scene "
+      "2, still again\n"
+      "raw 9                             # byte 17 (2 past record 1): command 9 is one byte: scene "
+      "3, still again\n"
+      "end                               # byte 18 (3 past record 1): the end of the show\n");
 }
 
 TEST(SceneScript, ErrorsNameTheirLineAndColumn) {

@@ -26,11 +26,13 @@ uint8_t UsualByte(std::size_t at_in_record) {
   return InNameField(at_in_record) ? kNamePad : kUsualUnread;
 }
 
-// The builder's padding of a script that ends at `from`, at byte i: zeros to the next record,
-// then end records as the generator writes them.
+// The builder's padding of a script that ends at `from`, at byte i: end records as the
+// generator writes them, from `from` on so that the reading meets the first of them even after
+// a shift, and zeros in the few bytes too short for another record.
 uint8_t PaddingByte(std::size_t from, std::size_t i) {
-  if (from % kRecord != 0 && i < (from / kRecord + 1) * kRecord) return 0;
-  const std::size_t in_record = i % kRecord;
+  const std::size_t tail = (kSceneFileSize - from) % kRecord;
+  if (i >= kSceneFileSize - tail) return 0;
+  const std::size_t in_record = (i - from) % kRecord;
   return in_record == kRecordCommandAt ? uint8_t{kCommandEnd} : UsualByte(in_record);
 }
 
@@ -232,16 +234,14 @@ std::string DumpSceneScript(std::span<const uint8_t, kSceneFileSize> data) {
     return out;
   }
   // The bytes after the end are never read; they are written out only where they are not
-  // what the builder's padding gives.
+  // what the builder's padding gives, as records from where the reading stopped.
   std::size_t pos = reading.stop_offset + reading.steps.back().size;
-  if (pos % kRecord != 0 && !IsPadding(data, pos)) {
-    const std::size_t next = std::min<std::size_t>((pos / kRecord + 1) * kRecord, kSceneFileSize);
-    AddLine(out, RawStatement(data.subspan(pos, next - pos)), At(pos) + ": not read");
-    pos = next;
-  }
   while (pos < kSceneFileSize && !IsPadding(data, pos)) {
-    AddLine(out, RecordStatement(data.subspan(pos, kRecord)), At(pos) + ": not read");
-    pos += kRecord;
+    const std::size_t size = std::min<std::size_t>(kRecord, kSceneFileSize - pos);
+    const auto bytes = data.subspan(pos, size);
+    AddLine(out, size == kRecord ? RecordStatement(bytes) : RawStatement(bytes),
+            At(pos) + ": not read");
+    pos += size;
   }
   return out;
 }

@@ -15,7 +15,7 @@
 // quoted ("KU VA.PCX", with \xNN, \" and \\), which writes the field as given and pads it with
 // spaces. `unread` gives the bytes the player never reads when they are not the usual ones
 // (0, and spaces in the name field). Numbers are decimal or 0x hex. The file is padded to 630
-// bytes with end records.
+// bytes with end records from where the script stops, so that the show ends there.
 #pragma once
 
 #include <array>

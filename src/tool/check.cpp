@@ -143,6 +143,7 @@ Timeline PlayTimeline(const std::filesystem::path& dir,
     timeline.status = RunShow(host, dir);
     timeline.final_tick = host.ticks();
   }
+  ResetKeyboard();  // the escape that gave up a hanging scene is not left pressed
   if (console != nullptr) {
     std::fclose(console);
     timeline.console.assign(text, text_size);
@@ -297,6 +298,8 @@ CheckReport CheckDemo(const std::filesystem::path& demo_dir) {
   report.demo_dir = demo_dir;
   Checker c{report};
   SetDemoDirectory(demo_dir);
+  // The loaders poll ESC; a show played before in this process may have left it pressed.
+  ResetKeyboard();
 
   // The scene file, as the player's start-up tests it.
   const Resolved scene_file = ResolveDemoName("SL.SEG");
