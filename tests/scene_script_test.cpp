@@ -67,6 +67,7 @@ std::vector<std::pair<std::string, SceneFileData>> OddFiles() {
   odd_names[16] = 0x84;                                        // byte 1: never read
   odd_names[40] = 'x';                                         // inside the end record's name field
   odd_names[629] = 1;                                          // past the end
+  odd_names[20] = '\n';  // a line feed in a name must not end the line of its comment
   files.emplace_back("odd names and unread bytes", odd_names);
   return files;
 }
@@ -93,7 +94,7 @@ TEST(SceneScript, BuildThenDumpGivesTheNormalForm) {
   const std::string normal =
       "music MUSA.S3M                    # byte 0: the module\n"
       "picture KUVA0.PCX 6               # byte 15: scene 1, fade\n"
-      "picture \"KU VA.PCX\" 3             # byte 30: scene 2, wave, picture 'KUVA.PCX'\n"
+      "picture \"KU VA.PCX\" 3             # byte 30: scene 2, wave, picture KUVA.PCX\n"
       "empty                             # byte 45: scene 3, wave again\n"
       "raw 7                             # byte 60: command 7 is one byte: scene 4, wave again\n"
       "picture KUVA1.PCX 5               # byte 61 (1 past record 4): scene 5, rotozoom\n"

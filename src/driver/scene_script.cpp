@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "effects/effects.h"
-#include "host/console.h"
 
 namespace sav {
 
@@ -185,10 +184,12 @@ std::string StepComment(const SceneStep& step, std::span<const uint8_t> data) {
   switch (step.kind) {
     case SceneStepKind::kPicture: {
       std::string comment = At(step.offset) + ": " + scene + EffectWords(step.effect);
+      // The name as the sequencer takes it, in the script's own quoting: a name may hold any
+      // byte, a line feed too, and a comment must stay on its line.
       const auto field = data.subspan(step.offset + kRecordNameAt, kNameFieldSize);
-      if (NameToken(field) != step.picture) {
-        comment += ", picture '" + Cp437ToUtf8(step.picture) + "'";
-      }
+      const auto* name = reinterpret_cast<const uint8_t*>(step.picture.data());
+      const std::string read_as = NameToken(std::span<const uint8_t>(name, step.picture.size()));
+      if (NameToken(field) != read_as) comment += ", picture " + read_as;
       return comment;
     }
     case SceneStepKind::kEmpty:
@@ -236,8 +237,10 @@ std::string DumpSceneScript(std::span<const uint8_t, kSceneFileSize> data) {
   // The bytes after the end are never read; they are written out only where they are not
   // what the builder's padding gives, as records from where the reading stopped.
   std::size_t pos = reading.stop_offset + reading.steps.back().size;
-  while (pos < kSceneFileSize && !IsPadding(data, pos)) {
-    const std::size_t size = std::min<std::size_t>(kRecord, kSceneFileSize - pos);
+  std::size_t padding = pos;
+  while (padding < kSceneFileSize && !IsPadding(data, padding)) ++padding;
+  while (pos < padding) {
+    const std::size_t size = std::min<std::size_t>(kRecord, padding - pos);
     const auto bytes = data.subspan(pos, size);
     AddLine(out, size == kRecord ? RecordStatement(bytes) : RawStatement(bytes),
             At(pos) + ": not read");
