@@ -404,6 +404,13 @@ TEST(Check, UsageErrors) {
     EXPECT_EQ(run.status, 2) << args.back();
     EXPECT_FALSE(run.err.empty());
   }
+  for (const char* command : {"check", "seg"}) {
+    testing::ProgramRun help = testing::RunProgram({SAVILOMA_TOOL_PATH, command, "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"check [DIR]", "--json", "--sheet", "seg dump", "seg build"}) {
+      EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+  }
 }
 
 }  // namespace
