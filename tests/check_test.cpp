@@ -18,19 +18,6 @@ namespace {
 using testing::SceneFileFromScript;
 using testing::TempDir;
 
-// Picture k: every pixel k * 16 + (x % 16), so a frame tells which picture it shows.
-Bytes PictureFile(int k) {
-  std::vector<uint8_t> pixels(kScreenBytes);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(k * 16 + i % 16);
-  PcxPalette palette;
-  for (int i = 0; i < 256; ++i) {
-    palette[i * 3] = static_cast<uint8_t>(i);
-    palette[i * 3 + 1] = static_cast<uint8_t>(255 - i);
-    palette[i * 3 + 2] = static_cast<uint8_t>((i * 7) & 255);
-  }
-  return EncodePcx(pixels, palette);
-}
-
 // The picture most of a frame's pixels come from; -1 for a black screen.
 int PictureShown(const testing::Frame& f) {
   if (std::all_of(f.video.begin(), f.video.end(), [](uint8_t b) { return b == 0; })) return -1;
@@ -52,7 +39,7 @@ std::vector<uint8_t> Orders(int n) {
 // A demo of pictures KUVA0..3.PCX and MUSA.S3M (speed 2, tempo 250: 1.28 s a pattern).
 void WriteDemo(const TempDir& dir, const std::string& script, const S3mSong& song) {
   for (int k = 0; k < 4; ++k)
-    WriteBytes(dir / ("KUVA" + std::to_string(k) + ".PCX"), PictureFile(k));
+    WriteBytes(dir / ("KUVA" + std::to_string(k) + ".PCX"), MarkedPicture(k));
   WriteS3mFile(dir / "MUSA.S3M", song);
   WriteBytes(dir / "SL.SEG", SceneFileFromScript(script));
 }
@@ -130,7 +117,7 @@ TEST(Check, BrokenDemosAndTheirFindings) {
       {"a picture cut short",
        [&](const TempDir& d) {
          WriteDemo(d, two_pictures, Song(Orders(3)));
-         WriteBytes(d / "KUVA0.PCX", Truncated(PictureFile(0), 5000));
+         WriteBytes(d / "KUVA0.PCX", Truncated(MarkedPicture(0), 5000));
        },
        0,
        {"picture-short warning scene 1 byte 15 KUVA0.PCX"}},
@@ -282,7 +269,7 @@ TEST(Check, TimelineMatchesARenderOfTheExampleDemo) {
   WriteExampleDemo(dir);
   // Pictures that tell a frame's scene; the timing is the scene file's and the module's.
   const char* names[] = {"PLASMA.PCX", "RINGS.PCX", "STRIPES.PCX", "CHECKER.PCX"};
-  for (int k = 0; k < 4; ++k) WriteBytes(dir / names[k], PictureFile(k));
+  for (int k = 0; k < 4; ++k) WriteBytes(dir / names[k], MarkedPicture(k));
   const CheckReport report = CheckDemo(dir.path());
   EXPECT_EQ(report.status, 0);
   EXPECT_EQ(report.scenes.size(), 8u);

@@ -21,6 +21,7 @@
 #include "screen/pcx.h"
 #include "tool/capture/png_file.h"
 #include "tool/contact_sheet.h"
+#include "tool/render.h"
 
 namespace sav {
 
@@ -617,14 +618,7 @@ std::optional<CheckOptions> ParseCheckArguments(const std::vector<std::string>& 
         return std::nullopt;
       }
       options.sheet = args[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      error = "unknown option '" + a + "'";
-      return std::nullopt;
-    } else if (!have_dir) {
-      options.demo_dir = a;
-      have_dir = true;
-    } else {
-      error = "more than one demo directory given";
+    } else if (!TakeDemoDirArgument(a, options.demo_dir, have_dir, error)) {
       return std::nullopt;
     }
   }
@@ -651,7 +645,8 @@ bool WriteContactSheet(const CheckReport& report, const std::filesystem::path& p
   const std::vector<SheetShot> shots = PlanSheetShots(report);
   std::vector<SheetCell> cells(shots.size());
   std::size_t next = 0;
-  // The scan-outs come in time order and so do the shots (a middle lies before the next start).
+  // The scan-outs come in time order and so do the shots (a middle lies before the next
+  // start).
   PlayTimeline(report.demo_dir, [&](const VgaState& vga, int64_t tick) {
     while (next < shots.size() && tick > shots[next].after_tick) {
       const SheetShot& shot = shots[next];
