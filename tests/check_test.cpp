@@ -174,6 +174,21 @@ TEST(Check, BrokenDemosAndTheirFindings) {
        },
        1,
        {"scene-never-ends hangs scene 3 byte 45 MUSA.S3M"}},
+      {"a song that stands still on one row",
+       [&](const TempDir& d) {
+         S3mSong song = Song(Orders(2));
+         song.patterns[0].cells.push_back(PositionJumpCell(0, 1, 0));
+         song.patterns[0].cells.push_back(PatternBreakCell(0, 2, 0));
+         WriteDemo(d, "music MUSA.S3M\nempty\nend\n", song);
+       },
+       1,
+       {"scene-never-ends hangs scene 1 byte 15 MUSA.S3M"}},
+      {"a line feed in a picture's name",
+       [&](const TempDir& d) {
+         WriteDemo(d, "music MUSA.S3M\npicture \"A\\x0AB.PCX\" 0\nend\n", Song(Orders(2)));
+       },
+       1,
+       {"picture-missing stops scene 1 byte 15 A\\x0AB.PCX"}},
       {"an effect that does nothing, a stray command and a record cut by the file's end",
        [&](const TempDir& d) {
          std::string script = "music MUSA.S3M\npicture KUVA0.PCX 9\nraw 9\n";

@@ -1,5 +1,6 @@
 #include "tool/check.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,9 @@ constexpr int kStatusUnreadable = 2;
 // has not seen it (an effect that polls too seldom, a row wait the pattern never reaches), will
 // not see it later either.
 constexpr int kRoundsBeforeGivingUp = 4;
+// The longest an S3M row can last is about 5.3 minutes (speed 255 at tempo 32, held 16 times
+// by a pattern delay); a song that starts no new row for longer stands still for good.
+constexpr int64_t kSongStandsStillTicks = int64_t{10} * 60 * kTicksPerSecond;
 // No show a person would sit through is longer; past it the timeline is not followed.
 constexpr int64_t kLongestShowTicks = int64_t{6} * 3600 * kTicksPerSecond;
 
@@ -54,6 +58,7 @@ struct Timeline {
   std::string console;  // what the player wrote (UTF-8)
   bool hung = false;
   bool seen_but_missed = false;  // the song played the scene's position; the scene missed it
+  bool stood_still = false;      // the song started no new row at all
   int64_t hang_tick = -1;
   bool time_limit = false;
 };
@@ -67,10 +72,14 @@ struct TimelineWatch {
   bool reached = false;
   int rounds = 0;
   std::unordered_set<uint32_t> visited;
+  int64_t last_row_tick = 0;
 };
 TimelineWatch* watch = nullptr;
 
-void PressEscape() {
+// Gives the scene up: the show ends by its ESC path at the next poll.
+void GiveUpScene(TimelineWatch& w) {
+  w.timeline->hung = true;
+  w.timeline->hang_tick = w.host->ticks();
   KeyboardHandler(0x01);
   KeyboardHandler(0x81);
 }
@@ -88,11 +97,22 @@ void WatchScene(const SequencerState& s) {
   w.reached = false;
   w.rounds = 0;
   w.visited.clear();
+  w.last_row_tick = w.host->ticks();
+}
+
+// Called at every scan-out: a song may also stand still on one row that leads to itself.
+void WatchStillSong() {
+  TimelineWatch& w = *watch;
+  if (!w.in_scene || w.timeline->hung) return;
+  if (w.host->ticks() - w.last_row_tick < kSongStandsStillTicks) return;
+  w.timeline->stood_still = true;
+  GiveUpScene(w);
 }
 
 void WatchSongRow(uint16_t position, uint16_t row) {
   TimelineWatch& w = *watch;
   if (!w.in_scene || w.timeline->hung) return;
+  w.last_row_tick = w.host->ticks();
   if (position == w.target) w.reached = true;
   if (w.visited.insert(uint32_t{position} << 16 | row).second) return;
   // The song has come round: from here on it plays only rows it has played in this scene.
@@ -100,10 +120,8 @@ void WatchSongRow(uint16_t position, uint16_t row) {
     w.visited.clear();
     return;
   }
-  w.timeline->hung = true;
   w.timeline->seen_but_missed = w.reached;
-  w.timeline->hang_tick = w.host->ticks();
-  PressEscape();
+  GiveUpScene(w);
 }
 
 struct ObserversInstalled {
@@ -131,9 +149,10 @@ Timeline PlayTimeline(const std::filesystem::path& dir,
     options.max_ticks = kLongestShowTicks;
     options.on_time_limit = [&timeline] { timeline.time_limit = true; };
     VirtualHost* host_ptr = nullptr;
-    if (on_scanout) {
-      options.on_scanout = [&](const VgaState& vga) { on_scanout(vga, host_ptr->ticks()); };
-    }
+    options.on_scanout = [&](const VgaState& vga) {
+      WatchStillSong();
+      if (on_scanout) on_scanout(vga, host_ptr->ticks());
+    };
     VirtualHost host(std::move(options));
     host_ptr = &host;
     TimelineWatch state;
@@ -156,8 +175,21 @@ Timeline PlayTimeline(const std::filesystem::path& dir,
 // ---------------------------------------------------------------------------------------------
 // Findings about files.
 
+// A demo's name as a report shows it: its code page 437 letters in UTF-8, and its control
+// bytes (a line feed in a name field is possible) as \xNN, so that a finding stays on its line.
 std::string Utf8(std::string_view cp437) {
-  return Cp437ToUtf8(cp437);
+  std::string out;
+  for (char ch : cp437) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+      out += escaped;
+    } else {
+      out += Cp437ToUtf8(std::string_view(&ch, 1));
+    }
+  }
+  return out;
 }
 
 std::string Quoted(const std::string& text) {
@@ -224,7 +256,7 @@ struct Checker {
     } catch (const DosError& e) {
       Add("picture-missing", Severity::kStops, &step, scene, file,
           std::string(step.picture.empty() ? "no name: " : "cannot be opened: ") +
-              "the show stops here with \"" + DescribeDosError(e) + "\"");
+              "the show stops here with \"" + Utf8(DescribeDosError(e)) + "\"");
       return;
     }
     if (auto warning = MatchWarning(r)) {
@@ -274,11 +306,21 @@ struct Checker {
   }
 };
 
-std::string LastLine(const std::string& text) {
-  std::string t = text;
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  const std::size_t at = t.rfind('\n');
-  return at == std::string::npos ? t : t.substr(at + 1);
+// What the player wrote after its wait message, on one line (the console's text is UTF-8
+// already; a name in it may hold a line feed).
+std::string FailureText(const std::string& console) {
+  const std::string wait = "Odota... laskee...\n";
+  std::string text = console.rfind(wait, 0) == 0 ? console.substr(wait.size()) : console;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n') {
+      out += "\\x0A";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 // The sound system's failure line, as the player wrote it, becomes the module's finding.
@@ -324,7 +366,7 @@ CheckReport CheckDemo(const std::filesystem::path& demo_dir) {
     file.Close();
   } catch (const DosError& e) {
     c.Add("scene-file-unreadable", Severity::kStops, nullptr, 0, "SL.SEG",
-          "the player stops with \"" + DescribeDosError(e) + "\"");
+          "the player stops with \"" + Utf8(DescribeDosError(e)) + "\"");
     report.status = kStatusUnreadable;
     return report;
   }
@@ -389,7 +431,9 @@ CheckReport CheckDemo(const std::filesystem::path& demo_dir) {
       const std::string number = std::to_string(s.step.scene_number);
       c.Add("scene-never-ends", Severity::kHangs, &s.step, static_cast<int>(i) + 1,
             Utf8(reading.music),
-            timeline.time_limit ? "still running after six hours: the show would hang here"
+            timeline.time_limit    ? "still running after six hours: the show would hang here"
+            : timeline.stood_still ? "the song stands still before position " + number +
+                                         ": the show would hang here until ESC"
             : timeline.seen_but_missed
                 ? "the song plays position " + number +
                       ", but the scene never sees it there: the show would hang here until ESC"
@@ -402,14 +446,16 @@ CheckReport CheckDemo(const std::filesystem::path& demo_dir) {
   }
   const bool all_started = timeline.starts.size() == report.scenes.size();
   if (timeline.status != 0) {
-    const std::string line = LastLine(timeline.console);
-    if (line.rfind("MIDAS Error: ", 0) == 0 && timeline.starts.empty()) {
-      AddModuleFailure(c, reading.music, line);
-    } else if (line.rfind("Runtime error", 0) != 0) {
-      // A picture that fails is already a finding of its own; anything else is reported as
-      // the player said it.
+    const std::string text = FailureText(timeline.console);
+    const bool picture_failed =
+        std::any_of(report.findings.begin(), report.findings.end(),
+                    [](const Finding& f) { return f.kind == "picture-missing"; });
+    if (text.rfind("MIDAS Error: ", 0) == 0 && timeline.starts.empty()) {
+      AddModuleFailure(c, reading.music, text);
+    } else if (!picture_failed) {
+      // Anything else is reported as the player said it.
       c.Add("show-failure", Severity::kStops, nullptr, 0, "",
-            "the show stops with \"" + line + "\"");
+            "the show stops with \"" + text + "\"");
     }
   } else if (!timeline.hung && !timeline.time_limit && all_started) {
     report.length_ticks = timeline.final_tick;
@@ -507,7 +553,7 @@ std::string FormatCheckText(const CheckReport& report) {
     }
     if (report.ending) {
       char head[96];
-      std::snprintf(head, sizeof head, "%-9s  record %2zu  byte %3zu  ",
+      std::snprintf(head, sizeof head, "%-9s  record %2zu  byte %3zu",
                     report.ending->kind == SceneStepKind::kEnd ? "end" : "cut",
                     report.ending->offset / kRecordSize, report.ending->offset);
       line(head);
