@@ -39,6 +39,9 @@ constexpr int kRoundsBeforeGivingUp = 4;
 // The longest an S3M row can last is about 5.3 minutes (speed 255 at tempo 32, held 16 times
 // by a pattern delay); a song that starts no new row for longer stands still for good.
 constexpr int64_t kSongStandsStillTicks = int64_t{10} * 60 * kTicksPerSecond;
+// A 320x200 picture takes some 64 KB, at worst some 200 KB; a file beyond this is read only as
+// far as the player's open, not measured.
+constexpr std::uintmax_t kLargestPictureRead = std::uintmax_t{64} << 20;
 // No show a person would sit through is longer; past it the timeline is not followed.
 constexpr int64_t kLongestShowTicks = int64_t{6} * 3600 * kTicksPerSecond;
 
@@ -262,6 +265,9 @@ struct Checker {
     if (auto warning = MatchWarning(r)) {
       Add("picture-name-" + MatchKind(r.match), Severity::kWarning, &step, scene, file, *warning);
     }
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(r.path, size_error);
+    if (size_error || size > kLargestPictureRead) return;  // no picture is that large
     const auto bytes = ReadWholeFile(r.path);
     if (!bytes) return;
     if (bytes->size() >= 128) {
@@ -334,23 +340,14 @@ void AddModuleFailure(Checker& c, const std::string& music, const std::string& l
         "the show stops before the first scene with \"" + line + "\"");
 }
 
-}  // namespace
-
-CheckReport CheckDemo(const std::filesystem::path& demo_dir) {
-  CheckReport report;
-  report.demo_dir = demo_dir;
-  Checker c{report};
-  SetDemoDirectory(demo_dir);
-  // The loaders poll ESC; a show played before in this process may have left it pressed.
-  ResetKeyboard();
-
-  // The scene file, as the player's start-up tests it.
+// The scene file as the player's start-up tests and reads it; nothing when it cannot.
+std::optional<SceneFileData> ReadDemoSceneFile(Checker& c, const std::filesystem::path& demo_dir) {
   const Resolved scene_file = ResolveDemoName("SL.SEG");
-  if (!std::filesystem::is_directory(demo_dir) || !FileExists("SL.SEG")) {
+  std::error_code dir_error;
+  if (!std::filesystem::is_directory(demo_dir, dir_error) || !FileExists("SL.SEG")) {
     c.Add("scene-file-missing", Severity::kStops, nullptr, 0, "SL.SEG",
           "no scene file: the player stops with its not-found message");
-    report.status = kStatusUnreadable;
-    return report;
+    return std::nullopt;
   }
   SceneFileData data{};
   try {
@@ -358,8 +355,7 @@ CheckReport CheckDemo(const std::filesystem::path& demo_dir) {
     if (size != kSceneFileSize) {
       c.Add("scene-file-size", Severity::kStops, nullptr, 0, "SL.SEG",
             std::to_string(size) + " bytes, not 630: the player stops with its bad-file message");
-      report.status = kStatusUnreadable;
-      return report;
+      return std::nullopt;
     }
     DosFile file("SL.SEG");
     for (uint8_t& b : data) b = file.ReadByte();
@@ -367,18 +363,18 @@ CheckReport CheckDemo(const std::filesystem::path& demo_dir) {
   } catch (const DosError& e) {
     c.Add("scene-file-unreadable", Severity::kStops, nullptr, 0, "SL.SEG",
           "the player stops with \"" + Utf8(DescribeDosError(e)) + "\"");
-    report.status = kStatusUnreadable;
-    return report;
+    return std::nullopt;
   }
   if (auto warning = MatchWarning(scene_file)) {
     c.Add("scene-file-name-" + MatchKind(scene_file.match), Severity::kWarning, nullptr, 0,
           "SL.SEG", *warning);
   }
+  return data;
+}
 
-  // The scenes in order, and what each one loads.
-  const SceneReading reading = ReadScenes(data);
-  report.music = Utf8(reading.music);
-  c.CheckModule(reading.music);
+// The scenes in order, what each one loads and what the reading meets on the way.
+void ListScenes(Checker& c, const SceneReading& reading) {
+  CheckReport& report = c.report;
   std::set<std::string> pictures_seen;
   std::string picture;
   int scene = 0;
@@ -415,9 +411,22 @@ CheckReport CheckDemo(const std::filesystem::path& demo_dir) {
     c.Add("no-end-record", Severity::kWarning, nullptr, 0, "SL.SEG",
           "no end record: the show ends when the reading runs out at byte 630");
   }
+}
 
-  // The timeline.
-  const Timeline timeline = PlayTimeline(demo_dir, {});
+std::string NeverEndsMessage(const Timeline& timeline, uint8_t scene_number) {
+  const std::string number = std::to_string(scene_number);
+  const std::string hangs = ": the show would hang here until ESC";
+  if (timeline.time_limit) return "still running after six hours: the show would hang here";
+  if (timeline.stood_still) return "the song stands still before position " + number + hangs;
+  if (timeline.seen_but_missed) {
+    return "the song plays position " + number + ", but the scene never sees it there" + hangs;
+  }
+  return "waits for song position " + number + ", which the song never plays from here" + hangs;
+}
+
+// Each scene's start and end from the play of the show, and what stopped or hung it.
+void ApplyTimeline(Checker& c, const SceneReading& reading, const Timeline& timeline) {
+  CheckReport& report = c.report;
   for (std::size_t i = 0; i < timeline.starts.size() && i < report.scenes.size(); ++i) {
     CheckedScene& s = report.scenes[i];
     s.start_tick = timeline.starts[i];
@@ -428,23 +437,12 @@ CheckReport CheckDemo(const std::filesystem::path& demo_dir) {
       s.end_tick = timeline.end_record_tick;
     } else if (timeline.hung || timeline.time_limit) {
       s.never_ends = true;
-      const std::string number = std::to_string(s.step.scene_number);
       c.Add("scene-never-ends", Severity::kHangs, &s.step, static_cast<int>(i) + 1,
-            Utf8(reading.music),
-            timeline.time_limit    ? "still running after six hours: the show would hang here"
-            : timeline.stood_still ? "the song stands still before position " + number +
-                                         ": the show would hang here until ESC"
-            : timeline.seen_but_missed
-                ? "the song plays position " + number +
-                      ", but the scene never sees it there: the show would hang here until ESC"
-                : "waits for song position " + number +
-                      ", which the song never plays from here: the show would hang here until "
-                      "ESC");
+            Utf8(reading.music), NeverEndsMessage(timeline, s.step.scene_number));
     } else {
-      s.end_tick = timeline.final_tick;
+      s.end_tick = timeline.final_tick;  // the reading ran out, or the show stopped here
     }
   }
-  const bool all_started = timeline.starts.size() == report.scenes.size();
   if (timeline.status != 0) {
     const std::string text = FailureText(timeline.console);
     const bool picture_failed =
@@ -457,9 +455,31 @@ CheckReport CheckDemo(const std::filesystem::path& demo_dir) {
       c.Add("show-failure", Severity::kStops, nullptr, 0, "",
             "the show stops with \"" + text + "\"");
     }
-  } else if (!timeline.hung && !timeline.time_limit && all_started) {
+  } else if (!timeline.hung && !timeline.time_limit &&
+             timeline.starts.size() == report.scenes.size()) {
     report.length_ticks = timeline.final_tick;
   }
+}
+
+}  // namespace
+
+CheckReport CheckDemo(const std::filesystem::path& demo_dir) {
+  CheckReport report;
+  report.demo_dir = demo_dir;
+  Checker c{report};
+  SetDemoDirectory(demo_dir);
+  // The loaders poll ESC; a show played before in this process may have left it pressed.
+  ResetKeyboard();
+  const std::optional<SceneFileData> data = ReadDemoSceneFile(c, demo_dir);
+  if (!data) {
+    report.status = kStatusUnreadable;
+    return report;
+  }
+  const SceneReading reading = ReadScenes(*data);
+  report.music = Utf8(reading.music);
+  c.CheckModule(reading.music);
+  ListScenes(c, reading);
+  ApplyTimeline(c, reading, PlayTimeline(demo_dir, {}));
 
   bool stops = false;
   for (const Finding& f : report.findings) stops |= f.severity != Severity::kWarning;
