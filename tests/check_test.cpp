@@ -174,6 +174,14 @@ TEST(Check, BrokenDemosAndTheirFindings) {
        },
        1,
        {"scene-never-ends hangs scene 3 byte 45 MUSA.S3M"}},
+      {"a fade waiting for a row its patterns never reach",
+       [&](const TempDir& d) {
+         S3mSong song = Song(Orders(2));
+         for (S3mPattern& p : song.patterns) p.cells.push_back(PatternBreakCell(40, 1, 0));
+         WriteDemo(d, "music MUSA.S3M\npicture KUVA0.PCX fade\nend\n", song);
+       },
+       1,
+       {"scene-never-ends hangs scene 1 byte 15 MUSA.S3M"}},
       {"a song that stands still on one row",
        [&](const TempDir& d) {
          S3mSong song = Song(Orders(2));
@@ -237,6 +245,18 @@ TEST(Check, FindingsSayWhatThePlayerWouldSay) {
                       "stops here with \"Runtime error 2: file not found (open 'NOPE.PCX')\""),
             std::string::npos)
       << text;
+  // A fade waits for row 52, which patterns that break at row 40 never reach.
+  S3mSong song = Song(Orders(2));
+  for (S3mPattern& p : song.patterns) p.cells.push_back(PatternBreakCell(40, 1, 0));
+  WriteDemo(dir, "music MUSA.S3M\npicture KUVA0.PCX fade\nempty\nend\n", song);
+  text = FormatCheckText(CheckDemo(dir.path()));
+  EXPECT_NE(text.find("MUSA.S3M: scene 1, record 1, byte 15: hangs: the song plays position 1, "
+                      "but the scene has not seen it there in 16 rounds of the song: the show "
+                      "would hang here until ESC"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("scene   2  record  2  byte  30  empty: fade again"), std::string::npos);
+  EXPECT_NE(text.find("not reached"), std::string::npos);
   WriteBytes(dir / "MUSA.S3M", std::vector<uint8_t>(300, 'x'));
   text = FormatCheckText(CheckDemo(dir.path()));
   EXPECT_NE(text.find("MUSA.S3M: stops: the show stops before the first scene with \"MIDAS "

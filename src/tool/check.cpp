@@ -33,9 +33,10 @@ constexpr int kStatusStopsOrHangs = 1;
 constexpr int kStatusUnreadable = 2;
 
 // A song that has come round this often with its scene's position in it, and the scene still
-// has not seen it (an effect that polls too seldom, a row wait the pattern never reaches), will
-// not see it later either.
-constexpr int kRoundsBeforeGivingUp = 4;
+// has not seen it, is taken not to let it see it ever: a row wait the patterns never reach
+// does that. (An effect that polls seldom, like the strobe, may see a short position only in
+// some later round; sixteen give it room.)
+constexpr int kRoundsBeforeGivingUp = 16;
 // The longest an S3M row can last is about 5.3 minutes (speed 255 at tempo 32, held 16 times
 // by a pattern delay); a song that starts no new row for longer stands still for good.
 constexpr int64_t kSongStandsStillTicks = int64_t{10} * 60 * kTicksPerSecond;
@@ -419,7 +420,8 @@ std::string NeverEndsMessage(const Timeline& timeline, uint8_t scene_number) {
   if (timeline.time_limit) return "still running after six hours: the show would hang here";
   if (timeline.stood_still) return "the song stands still before position " + number + hangs;
   if (timeline.seen_but_missed) {
-    return "the song plays position " + number + ", but the scene never sees it there" + hangs;
+    return "the song plays position " + number + ", but the scene has not seen it there in " +
+           std::to_string(kRoundsBeforeGivingUp) + " rounds of the song" + hangs;
   }
   return "waits for song position " + number + ", which the song never plays from here" + hangs;
 }
