@@ -571,7 +571,8 @@ std::string FormatCheckText(const CheckReport& report) {
       }
       std::string text = head + what;
       if (text.size() < 64) text.resize(64, ' ');
-      line(text + "  " + when);
+      text += "  ";
+      line(text + when);
     }
     if (report.ending) {
       char head[96];

@@ -94,7 +94,7 @@ Thumbnail MakeThumbnail(const uint8_t* video, const uint8_t* dac) {
   Thumbnail thumb(static_cast<std::size_t>(kThumbWidth) * kThumbHeight * 3);
   for (int y = 0; y < kThumbHeight; ++y) {
     for (int x = 0; x < kThumbWidth; ++x) {
-      const uint8_t* top = video + (2 * y) * kScreenWidth + 2 * x;
+      const uint8_t* top = video + static_cast<std::ptrdiff_t>(2 * y) * kScreenWidth + 2 * x;
       const uint8_t indices[4] = {top[0], top[1], top[kScreenWidth], top[kScreenWidth + 1]};
       for (int c = 0; c < 3; ++c) {
         unsigned sum = 0;
