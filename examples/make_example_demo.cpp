@@ -87,12 +87,19 @@ sav::S3mSong Tune() {
   return song;
 }
 
+// One scene per pattern of the tune, every effect once and the fade twice.
 std::vector<uint8_t> SceneFile() {
-  using sav::testing::Picture;
-  return sav::testing::SceneFileBytes(
-      "MUSIC.S3M", {Picture("PLASMA.PCX", 6), Picture("RINGS.PCX", 2), Picture("STRIPES.PCX", 3),
-                    Picture("CHECKER.PCX", 5), Picture("PLASMA.PCX", 4), Picture("RINGS.PCX", 1),
-                    Picture("CHECKER.PCX", 0), Picture("STRIPES.PCX", 6), sav::testing::End()});
+  return sav::testing::SceneFileFromScript(
+      "music MUSIC.S3M\n"
+      "picture PLASMA.PCX fade\n"
+      "picture RINGS.PCX cycle\n"
+      "picture STRIPES.PCX wave\n"
+      "picture CHECKER.PCX rotozoom\n"
+      "picture PLASMA.PCX smear\n"
+      "picture RINGS.PCX strobe\n"
+      "picture CHECKER.PCX still\n"
+      "picture STRIPES.PCX fade\n"
+      "end\n");
 }
 
 }  // namespace
