@@ -254,6 +254,11 @@ TEST(SegCommand, DumpsBuildsAndReportsErrorsWithoutWriting) {
   EXPECT_EQ(failed.err.rfind("bad.txt:2:19: unknown effect 'sparkle'", 0), 0u) << failed.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "BAD.SEG"));
 
+  std::filesystem::rename(dir / "SL.SEG", dir / "sl.seg");  // found as the player finds it
+  testing::ProgramRun lower = testing::RunProgram({SAVILOMA_TOOL_PATH, "seg", "dump"}, dir.path());
+  EXPECT_EQ(lower.status, 0) << lower.err;
+  EXPECT_EQ(lower.out, dump.out);
+
   WriteBytes(dir / "SHORT.SEG", std::vector<uint8_t>(629, 0));
   testing::ProgramRun short_file =
       testing::RunProgram({SAVILOMA_TOOL_PATH, "seg", "dump", "SHORT.SEG"}, dir.path());

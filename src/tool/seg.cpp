@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "driver/scene_script.h"
+#include "host/dos_files.h"
 #include "tool/capture/png_file.h"
 
 namespace sav {
@@ -83,7 +84,11 @@ int RunSeg(const std::vector<std::string>& args) {
   const std::string& what = args[0];
   if (what == "dump") {
     if (args.size() > 2) return Usage("dump takes one scene file");
-    return Dump(args.size() == 2 ? args[1] : "SL.SEG");
+    if (args.size() == 2) return Dump(args[1]);
+    // The player's own scene file, found as the player finds it (sl.seg will do).
+    SetDemoDirectory(".");
+    const Resolved found = ResolveDemoName("SL.SEG");
+    return Dump(found.error == 0 ? found.path.string() : "SL.SEG");
   }
   if (what == "build") {
     std::string script, out = "SL.SEG";
