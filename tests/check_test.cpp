@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "fixtures/demo.h"
 #include "fixtures/pcx_writer.h"
@@ -416,6 +417,47 @@ TEST(Check, SheetThumbnailsAreTheRendersFramesAtThoseTimes) {
   }
   // The wave's two shots differ: the middle one is from later in the scene.
   EXPECT_GT(shots[2].after_tick, shots[1].after_tick + 10 * kTicksPerScanout);
+}
+
+TEST(Check, RandomSceneFilesGiveAWholeReport) {
+  std::mt19937 random(4);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    WriteDemo(dir, "music MUSA.S3M\nend\n", SimpleSong(Orders(4), 1, 255));
+    std::vector<uint8_t> scenes = ReadBytes(dir / "SL.SEG");
+    for (std::size_t at = 15; at < scenes.size(); ++at) {
+      // Mostly commands and names that mean something, so that the shows get somewhere.
+      const uint32_t r = random() % 8;
+      scenes[at] = r < 3   ? static_cast<uint8_t>(r)
+                   : r < 5 ? static_cast<uint8_t>('K')
+                           : static_cast<uint8_t>(random());
+    }
+    WriteBytes(dir / "SL.SEG", scenes);
+    // Every picture it names that a file can be called, so that shows get past them.
+    const SceneReading reading =
+        ReadScenes(std::span<const uint8_t, kSceneFileSize>(scenes.data(), kSceneFileSize));
+    std::size_t scene_steps = 0;
+    for (const SceneStep& step : reading.steps) {
+      scene_steps += step.IsScene();
+      if (step.kind == SceneStepKind::kPicture && !step.picture.empty() &&
+          step.picture.find_first_of(std::string("\\/\0", 3)) == std::string::npos &&
+          step.picture != "." && step.picture != "..") {
+        WriteBytes(dir / step.picture, MarkedPicture(round % 4));
+      }
+    }
+    const CheckReport report = CheckDemo(dir.path());
+    EXPECT_TRUE(report.status == 0 || report.status == 1);
+    EXPECT_EQ(report.scenes.size(), scene_steps);
+    int64_t previous_end = 0;
+    for (const CheckedScene& s : report.scenes) {
+      if (s.start_tick < 0) break;
+      EXPECT_EQ(s.start_tick, previous_end);
+      if (s.never_ends) break;
+      EXPECT_GE(s.end_tick, s.start_tick);
+      previous_end = s.end_tick;
+    }
+  }
 }
 
 TEST(Check, UsageErrors) {
