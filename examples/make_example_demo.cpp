@@ -146,18 +146,20 @@ sav::S3mSong Tune() {
 }
 
 std::vector<uint8_t> SceneFile() {
-  using sav::testing::Picture;
   // Each picture where its effect shows best: the wave bends the checker's straight edges,
   // the rotozoom turns the sunset's tiles.
-  return sav::testing::SceneFileBytes(
-      "MUSIC.S3M",
-      {Picture("PLASMA.PCX", sav::kEffectFade), Picture("RINGS.PCX", sav::kEffectStill),
-       Picture("SUNSET.PCX", sav::kEffectStrobe), Picture("STRIPES.PCX", sav::kEffectCycle),
-       Picture("CHECKER.PCX", sav::kEffectWave),
-       // The wave again on the same picture, flowing on from where it was.
-       sav::testing::Empty(), Picture("SUNSET.PCX", sav::kEffectRotozoom),
-       Picture("RINGS.PCX", sav::kEffectSmear), Picture("PLASMA.PCX", sav::kEffectFade),
-       sav::testing::End()});
+  return sav::testing::SceneFileFromScript(
+      "music MUSIC.S3M\n"
+      "picture PLASMA.PCX fade\n"
+      "picture RINGS.PCX still\n"
+      "picture SUNSET.PCX strobe\n"
+      "picture STRIPES.PCX cycle\n"
+      "picture CHECKER.PCX wave\n"
+      "empty  # the wave again on the same picture, flowing on from where it was\n"
+      "picture SUNSET.PCX rotozoom\n"
+      "picture RINGS.PCX smear\n"
+      "picture PLASMA.PCX fade\n"
+      "end\n");
 }
 
 }  // namespace

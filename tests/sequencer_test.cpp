@@ -35,20 +35,6 @@ double Seconds(int64_t tick) {
   return static_cast<double>(tick) / kTicksPerSecond;
 }
 
-// Picture k: every pixel k * 16 + (x % 16), so a frame tells which picture it shows; its palette
-// gives every entry a colour of its own.
-Bytes PictureFile(int k) {
-  std::vector<uint8_t> pixels(64000);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(k * 16 + i % 16);
-  PcxPalette palette;
-  for (int i = 0; i < 256; ++i) {
-    palette[i * 3] = static_cast<uint8_t>(i);
-    palette[i * 3 + 1] = static_cast<uint8_t>(255 - i);
-    palette[i * 3 + 2] = static_cast<uint8_t>((i * 7) & 255);
-  }
-  return EncodePcx(pixels, palette);
-}
-
 // Which picture a frame shows: -1 for a black screen.
 int PictureShown(const Frame& f) {
   if (std::all_of(f.video.begin(), f.video.end(), [](uint8_t b) { return b == 0; })) return -1;
@@ -63,7 +49,7 @@ struct Demo {
     for (int i = 0; i < orders; ++i) order_list.push_back(static_cast<uint8_t>(i));
     WriteS3mFile(dir / "MUSA.S3M", SimpleSong(order_list, speed, tempo));
     for (int k = 0; k < 4; ++k) {
-      WriteBytes(dir / ("KUVA" + std::to_string(k) + ".PCX"), PictureFile(k));
+      WriteBytes(dir / ("KUVA" + std::to_string(k) + ".PCX"), MarkedPicture(k));
     }
     WriteBytes(dir / "SL.SEG", scene_file);
   }
@@ -287,7 +273,7 @@ int RotationOf(const std::array<uint8_t, 768>& dac, const PaletteBytes& palette)
 }
 
 PaletteBytes SixBitPaletteOf(int k) {
-  Bytes file = PictureFile(k);
+  Bytes file = MarkedPicture(k);
   PaletteBytes p;
   for (std::size_t i = 0; i < 768; ++i)
     p[i] = static_cast<uint8_t>(file[file.size() - 768 + i] >> 2);

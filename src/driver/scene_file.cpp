@@ -13,9 +13,14 @@ void ReadSceneFile() {
 }
 
 std::string ReadNameField(std::size_t position) {
+  if (position >= kSceneFileSize) return {};
+  return NameFromField(std::span<const uint8_t>(SceneFile.scene_data).subspan(position));
+}
+
+std::string NameFromField(std::span<const uint8_t> field) {
   std::string name;
-  for (std::size_t i = position; i < position + kNameFieldSize && i < kSceneFileSize; ++i) {
-    if (SceneFile.scene_data[i] != ' ') name += static_cast<char>(SceneFile.scene_data[i]);
+  for (std::size_t i = 0; i < kNameFieldSize && i < field.size(); ++i) {
+    if (field[i] != ' ') name += static_cast<char>(field[i]);
   }
   return name;
 }

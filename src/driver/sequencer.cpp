@@ -10,6 +10,14 @@ namespace sav {
 
 SequencerState Sequencer;
 
+namespace {
+SceneObserver scene_observer = nullptr;
+}  // namespace
+
+void SetSceneObserver(SceneObserver observer) {
+  scene_observer = observer;
+}
+
 void ResetSequencer() {
   Sequencer = SequencerState{};
 }
@@ -51,6 +59,7 @@ void PlayScenes() {
       s.effect_number = data[s.read_pos++];
       LoadPcx(s.picture_name, PictureBuf(), 320, 200);
     }
+    if (scene_observer != nullptr) scene_observer(s);
     if (s.end_reached) break;
     RunEffect(s.effect_number, s.scene_number);
     s.scene_number = static_cast<uint8_t>(s.scene_number + 1);

@@ -21,4 +21,10 @@ void PlayScenes();
 // Runs the effect EffectNumber selects; 7..255 run nothing.
 void RunEffect(uint8_t effect, uint8_t scene);
 
+// Sees every pass of PlayScenes once its record is read and its picture loaded, just before
+// the scene runs (end_reached is set for the end record, which runs none). The checker builds
+// its timeline from it; nullptr (the default) watches nothing.
+using SceneObserver = void (*)(const SequencerState& state);
+void SetSceneObserver(SceneObserver observer);
+
 }  // namespace sav

@@ -96,21 +96,6 @@ std::string CloseSound(RunStage& stage) {
   }
 }
 
-std::string DescribeDosError(const DosError& e) {
-  if (e.code == kOutOfMemory) return "Runtime error 203: not enough memory for the " + e.name;
-  const char* what = "error";
-  switch (e.code) {
-    case kFileNotFound: what = "file not found"; break;
-    case kPathNotFound: what = "path not found"; break;
-    case kTooManyOpenFiles: what = "too many open files"; break;
-    case kAccessDenied: what = "file access denied"; break;
-    case kReadError: what = "disk read error"; break;
-    default: break;
-  }
-  return "Runtime error " + std::to_string(e.code) + ": " + what + " (" + e.operation + " '" +
-         e.name + "')";
-}
-
 int NormalEnd(RunStage& stage, Console& con) {
   StopMusic();
   LeaveGraphicsMode(stage);
@@ -224,6 +209,21 @@ int Show(RunStage& stage, Console& con) {
 }
 
 }  // namespace
+
+std::string DescribeDosError(const DosError& e) {
+  if (e.code == kOutOfMemory) return "Runtime error 203: not enough memory for the " + e.name;
+  const char* what = "error";
+  switch (e.code) {
+    case kFileNotFound: what = "file not found"; break;
+    case kPathNotFound: what = "path not found"; break;
+    case kTooManyOpenFiles: what = "too many open files"; break;
+    case kAccessDenied: what = "file access denied"; break;
+    case kReadError: what = "disk read error"; break;
+    default: break;
+  }
+  return "Runtime error " + std::to_string(e.code) + ": " + what + " (" + e.operation + " '" +
+         e.name + "')";
+}
 
 int RunShow(Host& host, const std::filesystem::path& demo_dir) {
   SetCurrentHost(&host);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
+#include "host/dos_files.h"
 #include "host/host.h"
 
 namespace sav {
@@ -11,5 +13,8 @@ namespace sav {
 // ESC, 1 when the scene file is missing or bad, the sound system fails or the host cannot
 // show the demo, and the DOS error number after a run-time failure.
 int RunShow(Host& host, const std::filesystem::path& demo_dir);
+
+// The run-time error report the player writes for a failed file or memory operation.
+std::string DescribeDosError(const DosError& e);
 
 }  // namespace sav

@@ -38,6 +38,8 @@ struct SoundModule {
 
 namespace {
 
+SongRowObserver song_row_observer = nullptr;
+
 struct SoundSettings {
   int mixing_rate = kAudioRate;
   std::size_t chunk_frames = 88;  // 2 ms: how stale a published status may be
@@ -123,6 +125,7 @@ void ModuleRenderer::OnNewRow(SongPoint* point) {
   }
   last_ = *point;
   Expect(playing_->flow);
+  if (song_row_observer != nullptr) song_row_observer(point->position, point->row);
 }
 
 std::size_t ModuleRenderer::RenderStep(int16_t* out, std::size_t frames, SongPoint* point) {
@@ -374,6 +377,10 @@ void SoundSystemClose() {
   }
   s.modules.clear();
   s.status = PlayerStatus{};
+}
+
+void SetSongRowObserver(SongRowObserver observer) {
+  song_row_observer = observer;
 }
 
 void ResetSoundSystem() {

@@ -52,6 +52,12 @@ void SoundSystemFreeModule(ModuleHandle module);
 // rest of the close is not attempted.
 void SoundSystemClose();
 
+// Sees every row the song reaches, in S3M's playing order, as it is rendered (on the thread
+// that renders: the guest's own in virtual time). The checker watches it for a song that has
+// come round; nullptr (the default) watches nothing.
+using SongRowObserver = void (*)(uint16_t position, uint16_t row);
+void SetSongRowObserver(SongRowObserver observer);
+
 // Forgets everything (the audio is assumed closed, or its host gone): for starting a second
 // show in the same process after one that ended in any way.
 void ResetSoundSystem();

@@ -17,4 +17,13 @@ void LoadPcx(std::string_view name, Buffer& destination, uint16_t width, uint16_
 // from a file.
 void DecodePcx(std::span<const uint8_t> file, Buffer& destination, uint16_t width, uint16_t height);
 
+// What the loader makes of a picture, for the checker: how many bytes it reads (header, image
+// data, marker, palette; past the end of a short file too) and how many pixels it writes
+// (width x height, or more when runs cross line ends). Palette() is overwritten.
+struct PcxExtent {
+  std::size_t bytes_read = 0;
+  uint32_t pixels_written = 0;
+};
+PcxExtent MeasurePcx(std::span<const uint8_t> file, uint16_t width, uint16_t height);
+
 }  // namespace sav

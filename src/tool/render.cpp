@@ -29,6 +29,21 @@ int64_t SecondsToTicks(double seconds) {
 
 }  // namespace
 
+bool TakeDemoDirArgument(const std::string& arg, std::string& demo_dir, bool& have_dir,
+                         std::string& error) {
+  if (!arg.empty() && arg[0] == '-') {
+    error = "unknown option '" + arg + "'";
+    return false;
+  }
+  if (have_dir) {
+    error = "more than one demo directory given";
+    return false;
+  }
+  demo_dir = arg;
+  have_dir = true;
+  return true;
+}
+
 std::optional<std::vector<ScriptedKey>> ParseKeyList(const std::string& list, std::string& error) {
   std::vector<ScriptedKey> keys;
   std::size_t start = 0;
@@ -90,14 +105,7 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
       auto keys = ParseKeyList(*v, error);
       if (!keys) return std::nullopt;
       options.keys.insert(options.keys.end(), keys->begin(), keys->end());
-    } else if (!a.empty() && a[0] == '-') {
-      error = "unknown option '" + a + "'";
-      return std::nullopt;
-    } else if (!have_dir) {
-      options.demo_dir = a;
-      have_dir = true;
-    } else {
-      error = "more than one demo directory given";
+    } else if (!TakeDemoDirArgument(a, options.demo_dir, have_dir, error)) {
       return std::nullopt;
     }
   }

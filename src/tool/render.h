@@ -21,6 +21,11 @@ struct RenderOptions {
 // Parses the arguments after "render". On error returns nullopt and sets `error`.
 std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>& args,
                                                   std::string& error);
+// An argument that is not one of a command's options: the demo directory, given once, or an
+// unknown option. On error returns false and sets `error`.
+bool TakeDemoDirArgument(const std::string& arg, std::string& demo_dir, bool& have_dir,
+                         std::string& error);
+
 // Parses "BYTE@SECONDS,..." (BYTE decimal or 0x hex).
 std::optional<std::vector<ScriptedKey>> ParseKeyList(const std::string& list, std::string& error);
 

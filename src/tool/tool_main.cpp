@@ -5,7 +5,9 @@
 
 #include "host/console.h"
 #include "saviloma_version.h"
+#include "tool/check.h"
 #include "tool/render.h"
+#include "tool/seg.h"
 
 namespace {
 
@@ -26,12 +28,29 @@ constexpr const char* kUsage =
     "    --keys LIST            Press keys at virtual times: LIST is comma-separated\n"
     "                           BYTE@SECONDS entries, BYTE a scan code set 1 byte in decimal\n"
     "                           or 0x hex; 0x01@2.5,0x81@2.6 presses and releases ESC.\n"
+    "  check [DIR] [OPTIONS]    Tell what the demo in DIR will do without watching it: every\n"
+    "                           scene in the order the player runs it, when it starts and\n"
+    "                           ends (from a play of the whole show in virtual time), and one\n"
+    "                           finding a line: scene file, pictures, module, effects that do\n"
+    "                           nothing, scenes that never end. Exit status 0 when the show\n"
+    "                           plays to its end, 1 when a finding stops or hangs it, 2 when\n"
+    "                           the scene file cannot be read.\n"
+    "    --json                 The same as one JSON object (docs/check.schema.json).\n"
+    "    --sheet FILE.png       Also draw a contact sheet: each scene's first frame and, for\n"
+    "                           the moving effects, one from its middle, labelled.\n"
+    "  seg dump [SL.SEG]        Print a scene file as a script: music NAME, picture NAME\n"
+    "                           EFFECT, empty, end, raw BYTE... (what the player reads, one\n"
+    "                           line a record, the byte offset in a comment).\n"
+    "  seg build SCRIPT [-o SL.SEG]\n"
+    "                           Write the scene file a script describes ('-' reads standard\n"
+    "                           input); effects by number or name; every error as\n"
+    "                           SCRIPT:LINE:COLUMN and nothing written. Exit status 1 then.\n"
     "  help, --help             Show this text.\n"
     "  --version                Show the version.\n"
     "\n"
-    "Exit status: that of the player (0 after the credits or ESC, 1 for a missing or bad scene\n"
-    "file or a sound-system failure, a DOS error number after a run-time error), 1 when an\n"
-    "output file cannot be written, 2 for a usage error.\n";
+    "Exit status of render: that of the player (0 after the credits or ESC, 1 for a missing or\n"
+    "bad scene file or a sound-system failure, a DOS error number after a run-time error), 1\n"
+    "when an output file cannot be written. Every command: 2 for a usage error.\n";
 
 }  // namespace
 
@@ -52,13 +71,13 @@ int main(int argc, char** argv) {
     std::printf("saviloma-tool %s\n", SAVILOMA_VERSION_TEXT);
     return 0;
   }
-  if (command == "render") {
-    for (const std::string& a : args) {
-      if (a == "--help" || a == "-h") {
-        std::fputs(kUsage, stdout);
-        return 0;
-      }
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
     }
+  }
+  if (command == "render") {
     std::string error;
     auto options = sav::ParseRenderArguments(args, error);
     if (!options) {
@@ -66,6 +85,16 @@ int main(int argc, char** argv) {
       return 2;
     }
     return sav::RunRender(*options);
+  }
+  if (command == "seg") return sav::RunSeg(args);
+  if (command == "check") {
+    std::string error;
+    auto options = sav::ParseCheckArguments(args, error);
+    if (!options) {
+      std::fprintf(stderr, "saviloma-tool check: %s\n", error.c_str());
+      return 2;
+    }
+    return sav::RunCheck(*options);
   }
   std::fprintf(stderr, "saviloma-tool: unknown command '%s'\n\n%s", command.c_str(), kUsage);
   return 2;

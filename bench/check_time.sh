@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# How long `saviloma-tool check` takes on a long demo: 41 scenes of every effect over a
+# ten-minute module (written by check_bench). The goal is under 3 seconds.
+# Usage: bench/check_time.sh [BUILD_DIR=build]
+set -euo pipefail
+build=$(realpath "${1:-build}")
+for program in check_bench saviloma-tool; do
+  [ -x "$build/$program" ] || { echo "check_time: $build/$program is not built" >&2; exit 2; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$build/check_bench" --write-demo "$work/demo"
+start=$(date +%s.%N)
+status=0
+"$build/saviloma-tool" check "$work/demo" > "$work/report.txt" || status=$?
+end=$(date +%s.%N)
+grep '^length' "$work/report.txt" || true
+printf 'check of 41 scenes over a 10-minute module: %.2f s (exit status %d; goal: under 3 s)\n' \
+  "$(awk "BEGIN { print $end - $start }")" "$status"
