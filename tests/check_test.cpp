@@ -288,7 +288,14 @@ void ExpectTimelineMatchesRender(const std::filesystem::path& dir) {
   const auto changes = PictureChanges(run);
   std::vector<const CheckedScene*> shown;
   for (const CheckedScene& s : report.scenes) {
-    if (s.step.effect < 7) shown.push_back(&s);
+    if (s.step.effect >= 7) continue;
+    // An empty record after a shown scene shows the same picture again with no black frame
+    // between them: its start cannot be told from the frames.
+    if (s.step.kind != SceneStepKind::kPicture && !shown.empty() &&
+        shown.back()->step.effect == s.step.effect) {
+      continue;
+    }
+    shown.push_back(&s);
   }
   ASSERT_EQ(changes.size(), shown.size()) << FormatCheckText(report);
   for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -303,12 +310,13 @@ void ExpectTimelineMatchesRender(const std::filesystem::path& dir) {
 TEST(Check, TimelineMatchesARenderOfTheExampleDemo) {
   TempDir dir;
   WriteExampleDemo(dir);
-  // Pictures that tell a frame's scene; the timing is the scene file's and the module's.
-  const char* names[] = {"PLASMA.PCX", "RINGS.PCX", "STRIPES.PCX", "CHECKER.PCX"};
-  for (int k = 0; k < 4; ++k) WriteBytes(dir / names[k], MarkedPicture(k));
+  // Pictures that tell a frame's scene; the timing is the scene file's and the module's. The
+  // smear sinks a picture's indices pass by pass, so the smeared one is marked 0, the lowest.
+  const char* names[] = {"RINGS.PCX", "PLASMA.PCX", "SUNSET.PCX", "STRIPES.PCX", "CHECKER.PCX"};
+  for (int k = 0; k < 5; ++k) WriteBytes(dir / names[k], MarkedPicture(k));
   const CheckReport report = CheckDemo(dir.path());
   EXPECT_EQ(report.status, 0);
-  EXPECT_EQ(report.scenes.size(), 8u);
+  EXPECT_EQ(report.scenes.size(), 9u);
   ExpectTimelineMatchesRender(dir.path());
 }
 
