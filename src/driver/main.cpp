@@ -8,9 +8,11 @@
 
 #include "driver/show.h"
 #include "host/desktop_host.h"
+#include "tool/capture/png_file.h"
 
 int main() {
   sav::DesktopHost host;
+  host.SetScreenshotWriter(sav::WriteScanoutPng);  // F12
   int status = 0;
   std::thread guest([&host, &status] {
     status = sav::RunShow(host, std::filesystem::path("."));
