@@ -21,10 +21,11 @@ bool SoftwareScaler::Resize(int width, int height, int pitch, const PixelLayout&
   pitch_ = pitch;
   layout_ = layout;
   picture_ = LetterboxRect(width_, height_);
-  // The source pixel under each output pixel's centre: (2i + 1) / 2 * source / output.
-  columns_.resize(static_cast<std::size_t>(picture_.w));
+  // The source pixel under each output pixel's centre: (2i + 1) / 2 * source / output. The
+  // columns a source pixel fills are consecutive, so a count per source column says it all.
+  runs_.fill(0);
   for (int i = 0; i < picture_.w; ++i) {
-    columns_[i] = static_cast<uint16_t>((2 * i + 1) * kScreenWidth / (2 * picture_.w));
+    ++runs_[static_cast<std::size_t>((2 * i + 1) * kScreenWidth / (2 * picture_.w))];
   }
   rows_.resize(static_cast<std::size_t>(picture_.h));
   for (int i = 0; i < picture_.h; ++i) {
@@ -53,7 +54,7 @@ void SoftwareScaler::Draw(const Scanout& frame, uint8_t* pixels) {
     lookup_dac_ = frame.dac;
     lookup_valid_ = true;
   }
-  const std::size_t row_bytes = columns_.size() * 4;
+  const std::size_t row_bytes = static_cast<std::size_t>(picture_.w) * 4;
   const uint32_t* previous = nullptr;
   for (std::size_t y = 0; y < rows_.size(); ++y) {
     auto* row =
@@ -64,7 +65,10 @@ void SoftwareScaler::Draw(const Scanout& frame, uint8_t* pixels) {
       std::memcpy(row, previous, row_bytes);
     } else {
       const uint8_t* source = frame.video.data() + std::size_t{rows_[y]} * kScreenWidth;
-      for (std::size_t x = 0; x < columns_.size(); ++x) row[x] = lookup_[source[columns_[x]]];
+      uint32_t* out = row;
+      for (std::size_t x = 0; x < runs_.size(); ++x) {
+        out = std::fill_n(out, runs_[x], lookup_[source[x]]);
+      }
     }
     previous = row;
   }

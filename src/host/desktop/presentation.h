@@ -11,7 +11,8 @@
 //      Software: when the window's size has changed, the column and row maps are rebuilt and
 //      the border cleared; when the DAC has changed, the 256-entry lookup from palette index
 //      to pixel; then each distinct output row is built once through the column map and the
-//      lookup, and each repeated row copied from the one above.
+//      lookup (each source pixel looked up once and repeated across its columns), and each
+//      repeated row copied from the one above.
 //   4. Accelerated: the renderer's present. Software: the picture's rectangle of the window's
 //      surface (X11 shared memory) is put on the screen, the whole surface after a resize.
 // A redraw (the window exposed) repeats 3 and 4 from what the window already holds.
@@ -36,7 +37,7 @@ enum class RenderChoice { kAuto, kAccelerated, kSoftware };
 // SAVILOMA_RENDER's value: "accelerated", "software" or "auto"; anything else (or nothing) is
 // auto.
 RenderChoice RenderChoiceFrom(const char* value);
-// Scaling in software costs about a byte written per output pixel and scan-out, which up to
+// Scaling in software costs about four bytes written per output pixel and scan-out, which up to
 // this size is far less than a renderer without a GPU costs, and still little beside one with.
 constexpr int64_t kSoftwareMaxPixels = int64_t{2560} * 1600;
 // Auto takes the software path unless the output is larger than kSoftwareMaxPixels and SDL
@@ -70,8 +71,8 @@ class SoftwareScaler {
   int pitch_ = 0;
   PixelLayout layout_;
   ScreenRect picture_;
-  std::vector<uint16_t> columns_;  // source column of each output column of the picture
-  std::vector<uint16_t> rows_;     // source row of each output row of the picture
+  std::array<uint16_t, kScreenWidth> runs_{};  // output columns each source column fills
+  std::vector<uint16_t> rows_;                 // source row of each output row of the picture
   bool clear_border_ = true;
   std::array<uint32_t, 256> lookup_{};
   std::array<uint8_t, 768> lookup_dac_{};
