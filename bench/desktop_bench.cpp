@@ -2,7 +2,11 @@
 // accelerated path's texture and by the software path's scaler at a window's size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -57,6 +61,50 @@ BENCHMARK(BM_SoftwareScale)
     ->Args({1920, 1080, 0})
     ->Args({1920, 1080, 1})
     ->Args({3840, 2160, 0});
+
+// A song whose status changes once, at frame `at`.
+class OneChange final : public sav::AudioSource {
+ public:
+  explicit OneChange(int64_t at) : at_(at) {}
+  void RenderAudio(int16_t* interleaved, std::size_t frames) override {
+    std::fill(interleaved, interleaved + frames * 2, int16_t{0});
+    rendered_.fetch_add(static_cast<int64_t>(frames));
+  }
+  int64_t NextChangeAfter(int64_t frame) const override {
+    return frame < at_ && rendered_.load() >= at_ ? at_ : -1;
+  }
+
+ private:
+  int64_t at_;
+  std::atomic<int64_t> rendered_{0};
+};
+
+// How late the guest, polling the music on the silent clock, sees a status change (the end of
+// a scene, a row): from the instant the change is heard to the return of the poll pause that
+// saw it. The 1 ms poll this replaced was up to about 1.1 ms late.
+void BM_PollPauseLateness(benchmark::State& state) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  using Clock = std::chrono::steady_clock;
+  constexpr int64_t kAt = 2205;  // 50 ms after the clock starts
+  double late_us = 0;
+  int pauses = 0;
+  for (auto _ : state) {
+    sav::DesktopHost host;
+    OneChange source(kAt);
+    const Clock::time_point opened = Clock::now();
+    host.OpenAudio(source);
+    while (host.AudibleFrames() < kAt) {
+      host.PollPause();
+      ++pauses;
+    }
+    const auto heard = opened + std::chrono::microseconds{kAt * 1'000'000 / sav::kAudioRate};
+    late_us += std::chrono::duration<double, std::micro>(Clock::now() - heard).count();
+    host.CloseAudio();
+  }
+  state.counters["late_us"] = late_us / static_cast<double>(state.iterations());
+  state.counters["pauses"] = pauses / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PollPauseLateness)->Iterations(100)->UseRealTime();
 
 }  // namespace
 

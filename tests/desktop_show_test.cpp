@@ -189,8 +189,11 @@ TEST(DesktopPlayer, WithoutADisplayTheShowDoesNotPlayUnseen) {
   EXPECT_NE(run->err.find("saviloma-tool render"), std::string::npos) << run->err;
   EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1) << run->err;
 
+  // The software path: an OpenGL renderer on the offscreen driver would be Mesa's EGL, whose
+  // unloaded libraries leave allocations a sanitized build reports, and is not what this is about.
   ChildProgram asked({SAVILOMA_PLAYER_PATH}, dir.path(),
-                     {"DISPLAY", "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+                     {"DISPLAY", "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                      "SAVILOMA_RENDER=software"});
   run = asked.Wait(20);
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->status, 0) << run->err;

@@ -16,7 +16,7 @@ namespace {
 
 // The longest a poll pause sleeps when nothing is due: a backstop, since every awaited event
 // wakes it itself.
-constexpr auto kLongestPollPause = std::chrono::milliseconds{100};
+constexpr auto kLongestPollPause = std::chrono::milliseconds{250};
 
 }  // namespace
 
