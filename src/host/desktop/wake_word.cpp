@@ -31,7 +31,14 @@ void WakeWord::SleepUntil(uint32_t seen, std::chrono::steady_clock::time_point d
   if (ns <= 0) return;
   const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
   while (word_.load(std::memory_order_acquire) == seen) {
-    if (Futex(&word_, FUTEX_WAIT_BITSET, seen, &ts) != 0 && errno == ETIMEDOUT) return;
+    if (Futex(&word_, FUTEX_WAIT_BITSET, seen, &ts) == 0) continue;
+    if (errno == EAGAIN || errno == EINTR) continue;
+    // Timed out, or a kernel (or a sandbox) without this futex: then a plain sleep, never a spin.
+    if (errno != ETIMEDOUT) {
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+      }
+    }
+    return;
   }
 }
 
