@@ -40,10 +40,28 @@ double NanosecondsPerIteration(Clock::time_point start, const benchmark::State& 
   return spent.count() / static_cast<double>(state.iterations());
 }
 
+// The copy's time when BM_Copy64K has not run (a filter left it out): measured here, so that
+// every row still carries its ratio (and the CSV reporter, which wants the same counters in
+// every row, still works).
+double CopyNanoseconds() {
+  if (copy_ns.load() > 0.0) return copy_ns.load();
+  auto source = RandomBuffer(1);
+  auto destination = std::make_unique<PageBuffer>();
+  constexpr int kCopies = 4096;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < kCopies; ++i) {
+    std::memcpy(destination->bytes.data(), source->bytes.data(), kBufferSize);
+    benchmark::DoNotOptimize(destination->bytes.data());
+    benchmark::ClobberMemory();
+  }
+  const std::chrono::duration<double, std::nano> spent = Clock::now() - start;
+  copy_ns = spent.count() / kCopies;
+  return copy_ns.load();
+}
+
 // The benchmark's time per iteration over the copy's.
 void ReportRatio(benchmark::State& state, Clock::time_point start) {
-  const double ns = copy_ns.load();
-  if (ns > 0.0) state.counters["x_copy"] = NanosecondsPerIteration(start, state) / ns;
+  state.counters["x_copy"] = NanosecondsPerIteration(start, state) / CopyNanoseconds();
 }
 
 void BM_Copy64K(benchmark::State& state) {
@@ -56,6 +74,7 @@ void BM_Copy64K(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   copy_ns = NanosecondsPerIteration(start, state);
+  state.counters["x_copy"] = 1.0;  // the yardstick itself
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBufferSize));
 }
 BENCHMARK(BM_Copy64K)->UseRealTime();

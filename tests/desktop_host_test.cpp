@@ -13,16 +13,26 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/demo.h"
 #include "fixtures/xvfb.h"
 #include "host/desktop_keys.h"
+#include "tool/capture/png_file.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace sav {
 namespace {
@@ -138,6 +148,133 @@ TEST(LetterboxRect, FitsFourToThreeCentred) {
     EXPECT_EQ(r.y, c.want.y) << c.w << "x" << c.h;
     EXPECT_EQ(r.w, c.want.w) << c.w << "x" << c.h;
     EXPECT_EQ(r.h, c.want.h) << c.w << "x" << c.h;
+  }
+}
+
+// A frame in which every pixel differs from its neighbours and every index has a colour of its
+// own, so that a pixel taken from the wrong place shows.
+Scanout PatternFrame() {
+  Scanout frame;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      frame.video[y * kScreenWidth + x] = static_cast<uint8_t>(x * 7 + y * 13);
+    }
+  }
+  for (int i = 0; i < 256; ++i) {
+    frame.dac[i * 3] = static_cast<uint8_t>(i & 63);
+    frame.dac[i * 3 + 1] = static_cast<uint8_t>((i >> 6) * 21);
+    frame.dac[i * 3 + 2] = static_cast<uint8_t>(63 - (i & 63));
+  }
+  return frame;
+}
+
+// Where the centre of source pixel (x, y) lands in a picture placed at `r`.
+int CentreColumn(const ScreenRect& r, int x) {
+  return r.x + (2 * x + 1) * r.w / (2 * kScreenWidth);
+}
+int CentreRow(const ScreenRect& r, int y) {
+  return r.y + (2 * y + 1) * r.h / (2 * kScreenHeight);
+}
+
+uint32_t ExpectedPixel(const Scanout& frame, int x, int y, const PixelLayout& layout) {
+  const uint8_t* e = frame.dac.data() + frame.video[y * kScreenWidth + x] * 3;
+  return layout.alpha | uint32_t{ExpandDac(e[0])} << layout.red_shift |
+         uint32_t{ExpandDac(e[1])} << layout.green_shift |
+         uint32_t{ExpandDac(e[2])} << layout.blue_shift;
+}
+
+TEST(SoftwareScaler, EverySourcePixelShowsAtItsCentreAndTheBorderIsBlack) {
+  const struct {
+    int w, h, pad;  // pad: bytes past each row that belong to nobody
+    PixelLayout layout;
+  } cases[] = {
+      {960, 720, 0, {}},                         // 3 x 3.6: rows of two heights
+      {640, 400, 12, {}},                        // pillarboxed
+      {1920, 1080, 0, {}},                       // full HD: pillarboxed, 4.5 x 5.4
+      {1000, 1000, 4, {}},                       // letterboxed
+      {321, 241, 8, {}},                         // barely above the native width
+      {2560, 1440, 0, {0, 8, 16, 0xFF000000u}},  // another byte order, with an opaque alpha
+  };
+  const Scanout frame = PatternFrame();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const int pitch = c.w * 4 + c.pad;
+    std::vector<uint8_t> out(static_cast<std::size_t>(pitch) * c.h, 0xAB);
+    SoftwareScaler scaler;
+    ASSERT_TRUE(scaler.Resize(c.w, c.h, pitch, c.layout));
+    EXPECT_FALSE(scaler.Resize(c.w, c.h, pitch, c.layout)) << "the same size is no change";
+    scaler.Draw(frame, out.data());
+    auto at = [&](int x, int y) {
+      uint32_t v;
+      std::memcpy(&v, out.data() + static_cast<std::size_t>(y) * pitch + x * 4, 4);
+      return v;
+    };
+    const ScreenRect r = LetterboxRect(c.w, c.h);
+    EXPECT_EQ(scaler.picture().w, r.w);
+    int wrong = 0;
+    for (int y = 0; y < kScreenHeight; ++y) {
+      for (int x = 0; x < kScreenWidth; ++x) {
+        if (at(CentreColumn(r, x), CentreRow(r, y)) != ExpectedPixel(frame, x, y, c.layout)) {
+          ++wrong;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "source pixels not shown at their centres";
+    // Sharp pixels: a source column is as wide as its neighbours to within one output pixel.
+    int narrowest = c.w, widest = 0, run = 1;
+    for (int x = r.x + 1; x <= r.x + r.w; ++x) {
+      if (x < r.x + r.w && at(x, CentreRow(r, 0)) == at(x - 1, CentreRow(r, 0))) {
+        ++run;
+        continue;
+      }
+      narrowest = std::min(narrowest, run);
+      widest = std::max(widest, run);
+      run = 1;
+    }
+    EXPECT_LE(widest - narrowest, 1);
+    // Black outside the picture, and nothing written past a row's pixels.
+    int border = 0, padding = 0;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+        if (!inside && at(x, y) != c.layout.alpha) ++border;
+      }
+      for (int b = 0; b < c.pad; ++b) padding += out[y * pitch + c.w * 4 + b] != 0xAB;
+    }
+    EXPECT_EQ(border, 0);
+    EXPECT_EQ(padding, 0);
+
+    // A palette change alone: the same pixels, in the new colours.
+    Scanout faded = frame;
+    for (uint8_t& v : faded.dac) v = static_cast<uint8_t>(v / 2);
+    scaler.Draw(faded, out.data());
+    EXPECT_EQ(at(CentreColumn(r, 5), CentreRow(r, 7)), ExpectedPixel(faded, 5, 7, c.layout));
+    EXPECT_EQ(at(CentreColumn(r, 319), CentreRow(r, 199)),
+              ExpectedPixel(faded, 319, 199, c.layout));
+  }
+}
+
+TEST(ChooseRenderPath, AutoTakesSoftwareUnlessTheOutputIsHugeAndAGpuIsOffered) {
+  const struct {
+    const char* value;
+    int64_t pixels;
+    bool offered;
+    RenderPath want;
+  } cases[] = {
+      {nullptr, 960 * 720, true, RenderPath::kSoftware},
+      {"auto", 1920 * 1080, true, RenderPath::kSoftware},
+      {"auto", 3840 * 2160, true, RenderPath::kAccelerated},
+      {"auto", 3840 * 2160, false, RenderPath::kSoftware},
+      {"", 3840 * 2160, true, RenderPath::kAccelerated},
+      {"bogus", 960 * 720, true, RenderPath::kSoftware},
+      {"software", 3840 * 2160, true, RenderPath::kSoftware},
+      {"SOFTWARE", 3840 * 2160, true, RenderPath::kSoftware},
+      {"accelerated", 960 * 720, false, RenderPath::kAccelerated},
+      {"Accelerated", 960 * 720, true, RenderPath::kAccelerated},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseRenderPath(RenderChoiceFrom(c.value), c.pixels, c.offered), c.want)
+        << (c.value != nullptr ? c.value : "(unset)") << " at " << c.pixels;
   }
 }
 
@@ -402,6 +539,249 @@ TEST_F(DesktopWindow, CloseAndStopSignalsPressEsc) {
   }
 }
 
+// The player's window as 0xRRGGBB pixels, read from the X server as a user would see it.
+struct WindowShot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+std::optional<WindowShot> ShootPlayerWindow() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  std::optional<WindowShot> shot;
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a window may go meanwhile
+  Window root = DefaultRootWindow(display);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, root, &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count && !shot; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
+      const bool ours = std::string(name) == "Saviloma";
+      XFree(name);
+      XWindowAttributes a{};
+      if (!ours || XGetWindowAttributes(display, children[i], &a) == 0) continue;
+      if (a.map_state != IsViewable) continue;
+      XImage* image = XGetImage(display, children[i], 0, 0, static_cast<unsigned>(a.width),
+                                static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+      if (image == nullptr) continue;
+      WindowShot s;
+      s.width = a.width;
+      s.height = a.height;
+      s.pixels.resize(static_cast<std::size_t>(a.width) * a.height);
+      for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+          s.pixels[static_cast<std::size_t>(y) * a.width + x] =
+              static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
+        }
+      }
+      XDestroyImage(image);
+      shot = std::move(s);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return shot;
+}
+
+// How many of the frame's pixels the window does not show at their centres; -1 without a window.
+int WrongPixels(const WindowShot& shot, const Scanout& frame) {
+  const ScreenRect r = LetterboxRect(shot.width, shot.height);
+  const PixelLayout rgb;  // 0xRRGGBB
+  int wrong = 0;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      wrong += shot.at(CentreColumn(r, x), CentreRow(r, y)) != ExpectedPixel(frame, x, y, rgb);
+    }
+  }
+  return wrong;
+}
+
+// Waits until the window, at least `width` pixels wide, shows `frame` pixel for pixel, or 5 s
+// have passed. Returns the last screenshot taken.
+std::optional<WindowShot> WaitUntilShown(DesktopHost& host, const Scanout& frame, int* wrong,
+                                         int width = 0) {
+  std::optional<WindowShot> shot;
+  *wrong = -1;
+  const auto deadline = Clock::now() + std::chrono::seconds{5};
+  while (Clock::now() < deadline) {
+    shot = ShootPlayerWindow();
+    if (shot && shot->width >= width && (*wrong = WrongPixels(*shot, frame)) == 0) break;
+    host.Delay(50);
+  }
+  return shot;
+}
+
+void ShowFrame(DesktopHost& host, VgaState& vga, const Scanout& frame) {
+  std::copy(frame.video.begin(), frame.video.end(), vga.video.begin());
+  vga.dac = frame.dac;
+  host.WaitRetrace();
+}
+
+TEST_F(DesktopWindow, SoftwarePathShowsTheScanoutInAnyWindowAndFullScreen) {
+  if (!HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  ScopedEnv render("SAVILOMA_RENDER", "software");
+  const Scanout frame = PatternFrame();
+  const struct {
+    const char* how;
+    const char* fullscreen;
+    const char* command;  // nullptr: the window as it opened
+    int min_width;
+  } cases[] = {
+      {"default window", "0", nullptr, 960},
+      {"resized, pillarboxed", "0", "xdotool search --name '^Saviloma$' windowsize 900 500", 900},
+      {"resized, letterboxed", "0", "xdotool search --name '^Saviloma$' windowsize 500 600", 500},
+      // Xvfb has no window manager to switch a window to full screen later: one made so.
+      {"full screen", "1", nullptr, 960},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ScopedEnv fullscreen("SAVILOMA_FULLSCREEN", c.fullscreen);
+    DesktopHost host;
+    VgaState vga;
+    RunWithUi(host, [&] {
+      host.SetVideoMode(0x13, vga);
+      EXPECT_EQ(host.render_path(), RenderPath::kSoftware);
+      ShowFrame(host, vga, frame);
+      if (c.command != nullptr) {
+        ASSERT_EQ(std::system(c.command), 0);
+      }
+      int wrong = -1;
+      const auto shot = WaitUntilShown(host, frame, &wrong, c.min_width);
+      ASSERT_TRUE(shot.has_value()) << "no window to look at";
+      EXPECT_GE(shot->width, c.min_width);
+      EXPECT_EQ(wrong, 0) << "of 64000 pixel centres at " << shot->width << "x" << shot->height;
+      host.SetVideoMode(3, vga);
+    });
+  }
+}
+
+TEST(ScreenshotNames, GoWhereTheUserKeepsPictures) {
+  const struct {
+    const char* capture_dir;
+    const char* pictures_dir;
+    const char* want;
+  } cases[] = {
+      {"/tmp/caps", "/home/u/Pictures", "/tmp/caps"},
+      {nullptr, "/home/u/Pictures", "/home/u/Pictures"},
+      {"", "/home/u/Pictures", "/home/u/Pictures"},
+      {nullptr, nullptr, "."},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv capture("SAVILOMA_CAPTURE_DIR", c.capture_dir);
+    ScopedEnv pictures("XDG_PICTURES_DIR", c.pictures_dir);
+    EXPECT_EQ(ScreenshotDirectory(), std::filesystem::path(c.want));
+  }
+  ScopedEnv utc("TZ", "UTC");
+  tzset();
+  // 2026-12-18 19:05:03.042 UTC
+  const std::chrono::system_clock::time_point when{std::chrono::milliseconds{1'797'620'703'042}};
+  EXPECT_EQ(ScreenshotName(when), "saviloma-20261218-190503-042.png");
+}
+
+// The PNG's own pixels as 0xRRGGBB, through ImageMagick; empty when it cannot be read.
+std::vector<uint32_t> ReadPngPixels(const std::filesystem::path& png, int* width, int* height) {
+  const std::string rgb = png.string() + ".rgb";
+  const std::string size_cmd = "identify -format '%w %h' '" + png.string() + "' 2>/dev/null";
+  FILE* p = popen(size_cmd.c_str(), "r");
+  if (p == nullptr) return {};
+  const int got = std::fscanf(p, "%d %d", width, height);
+  pclose(p);
+  const std::string convert = "convert '" + png.string() + "' -depth 8 rgb:'" + rgb + "'";
+  if (got != 2 || std::system(convert.c_str()) != 0) return {};
+  std::ifstream in(rgb, std::ios::binary);
+  std::vector<uint32_t> pixels;
+  char c[3];
+  while (in.read(c, 3)) {
+    pixels.push_back(uint32_t{static_cast<uint8_t>(c[0])} << 16 |
+                     uint32_t{static_cast<uint8_t>(c[1])} << 8 | static_cast<uint8_t>(c[2]));
+  }
+  std::filesystem::remove(rgb);
+  return pixels;
+}
+
+TEST_F(DesktopWindow, F12SavesThePictureOnScreen) {
+  if (!HaveProgram("xdotool") || !HaveProgram("convert")) GTEST_SKIP() << "xdotool or convert";
+  testing::TempDir pictures;
+  ScopedEnv capture("SAVILOMA_CAPTURE_DIR", pictures.path().c_str());
+  const Scanout frame = PatternFrame();
+  DesktopHost host;
+  host.SetScreenshotWriter(WriteScanoutPng);
+  VgaState vga;
+  RunWithUi(host, [&] {
+    host.SetKeyHandler(RecordKey);
+    host.SetVideoMode(0x13, vga);
+    ShowFrame(host, vga, frame);
+    int wrong = -1;
+    WaitUntilShown(host, frame, &wrong);
+    ASSERT_EQ(wrong, 0) << "the picture never came on screen";
+    ASSERT_EQ(std::system("xdotool search --name '^Saviloma$' key F12"), 0);
+    const auto deadline = Clock::now() + std::chrono::seconds{5};
+    while (host.screenshots_finished() < 1 && Clock::now() < deadline) host.Delay(20);
+    EXPECT_EQ(WaitForKeys(host, 2), (Bytes{0x58, 0xD8})) << "F12 is still a key for the show";
+    host.SetVideoMode(3, vga);
+  });
+  std::vector<std::filesystem::path> saved;
+  for (const auto& e : std::filesystem::directory_iterator(pictures.path())) {
+    saved.push_back(e.path());
+  }
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(std::regex_match(saved[0].filename().string(),
+                               std::regex(R"(saviloma-\d{8}-\d{6}-\d{3}\.png)")))
+      << saved[0];
+  // Native size, with a palette (colour type 3 in the header), pixel for pixel the scan-out.
+  std::ifstream in(saved[0], std::ios::binary);
+  std::vector<char> head(26);
+  in.read(head.data(), 26);
+  EXPECT_EQ(head[25], 3) << "not a paletted PNG";
+  int w = 0, h = 0;
+  const std::vector<uint32_t> pixels = ReadPngPixels(saved[0], &w, &h);
+  ASSERT_EQ(w, kScreenWidth);
+  ASSERT_EQ(h, kScreenHeight);
+  ASSERT_EQ(pixels.size(), kScreenBytes);
+  int wrong = 0;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      wrong += pixels[y * kScreenWidth + x] != ExpectedPixel(frame, x, y, PixelLayout{});
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(DesktopWindow, AScreenshotThatCannotBeWrittenIsSaidOnceAndTheShowGoesOn) {
+  if (!HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  ScopedEnv capture("SAVILOMA_CAPTURE_DIR", "/nonexistent/saviloma-pictures");
+  DesktopHost host;
+  host.SetScreenshotWriter(WriteScanoutPng);
+  VgaState vga;
+  ::testing::internal::CaptureStderr();
+  RunWithUi(host, [&] {
+    host.SetVideoMode(0x13, vga);
+    vga.video[0] = 1;
+    vga.dac[3] = 63;
+    host.WaitRetrace();
+    const auto settle = Clock::now() + std::chrono::seconds{3};
+    while (host.presented_frames() < 1 && Clock::now() < settle) host.Delay(5);
+    ASSERT_EQ(std::system("xdotool search --name '^Saviloma$' key F12 sleep 0.05 key F12"), 0);
+    const auto deadline = Clock::now() + std::chrono::seconds{5};
+    while (host.screenshots_finished() < 2 && Clock::now() < deadline) host.Delay(20);
+    EXPECT_EQ(host.screenshots_finished(), 2);
+    const int64_t before = host.presented_frames();
+    vga.video[1] = 1;  // the show goes on: a new picture is still presented
+    host.WaitRetrace();
+    while (host.presented_frames() == before && Clock::now() < deadline) host.Delay(5);
+    EXPECT_GT(host.presented_frames(), before);
+    host.SetVideoMode(3, vga);
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("saviloma: cannot save a screenshot as /nonexistent/saviloma-pictures/", 0),
+            0u)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 // ---- Without a display ----
 
 // Without a display. A process that has had a window keeps SDL's video up, so the case runs in
@@ -495,6 +875,42 @@ TEST(DesktopHost, SilentAudioKeepsRealTime) {
   host.Delay(30);
   host.SyncAudio();
   EXPECT_EQ(source.frames(), closed) << "rendering went on after CloseAudio";
+}
+
+// A song whose status changes once, at frame `at`, and which renders only when asked.
+class OneChangeSource final : public AudioSource {
+ public:
+  explicit OneChangeSource(int64_t at) : at_(at) {}
+  void RenderAudio(int16_t* interleaved, std::size_t frames) override {
+    std::fill(interleaved, interleaved + frames * 2, int16_t{0});
+    rendered_.fetch_add(static_cast<int64_t>(frames));
+  }
+  int64_t NextChangeAfter(int64_t frame) const override {
+    return frame < at_ && rendered_.load() >= at_ ? at_ : -1;
+  }
+
+ private:
+  int64_t at_;
+  std::atomic<int64_t> rendered_{0};
+};
+
+// A pause between two polls lasts until the change is heard: one pause, not one per
+// millisecond, and never one that ends before it.
+TEST(DesktopHost, APollPauseSleepsUntilTheSongsStatusChanges) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  for (int64_t at : {int64_t{441}, int64_t{2205}, int64_t{3087}}) {  // 10, 50 and 70 ms
+    SCOPED_TRACE(at);
+    DesktopHost host;
+    OneChangeSource source(at);
+    host.OpenAudio(source);
+    int pauses = 0;
+    while (host.AudibleFrames() < at && pauses < 1000) {
+      host.PollPause();
+      ++pauses;
+    }
+    EXPECT_EQ(pauses, 1);
+    host.CloseAudio();
+  }
 }
 
 // SDL's "disk" driver stands in for a sound card: it takes buffers at about the sample rate.

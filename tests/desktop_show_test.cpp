@@ -237,5 +237,37 @@ TEST(DesktopPlayer, NoWindowIsAOneLineFailure) {
   EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1);
 }
 
+// Without a display SDL falls back to a driver that draws into memory. Nobody asked for it, so
+// the show must not play unseen: "no window", pointing to the tool, status 1. Whoever names
+// such a driver gets it, and the show.
+TEST(DesktopPlayer, WithoutADisplayTheShowDoesNotPlayUnseen) {
+  TempDir dir;
+  WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));  // 1.28 s
+  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {testing::End()}));
+  // A bare NAME removes the variable from the player's environment. A session's runtime
+  // directory keeps the Wayland library, which SDL tries next, from a complaint of its own.
+  const std::string runtime_dir = "XDG_RUNTIME_DIR=" + dir.path().string();
+  ChildProgram unseen(
+      {SAVILOMA_PLAYER_PATH}, dir.path(),
+      {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy", runtime_dir});
+  auto run = unseen.Wait(20);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status, 1);
+  EXPECT_EQ(run->out, "Odota... laskee...\n");
+  EXPECT_EQ(run->err.rfind("saviloma: cannot open a window: ", 0), 0u) << run->err;
+  EXPECT_NE(run->err.find("saviloma-tool render"), std::string::npos) << run->err;
+  EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1) << run->err;
+
+  // The software path: an OpenGL renderer on the offscreen driver would be Mesa's EGL, whose
+  // unloaded libraries leave allocations a sanitized build reports, and is not what this is about.
+  ChildProgram asked({SAVILOMA_PLAYER_PATH}, dir.path(),
+                     {"DISPLAY", "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                      "SAVILOMA_RENDER=software"});
+  run = asked.Wait(20);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_NE(run->out.find("jotta sin"), std::string::npos);  // the credits: the show ran
+}
+
 }  // namespace
 }  // namespace sav

@@ -25,6 +25,38 @@ TEST(StatusRing, ReportsTheNewestPointTheListenerHasReached) {
   EXPECT_EQ(ring->Read(int64_t{1} << 39), (SongPoint{65535, 255}));
 }
 
+// A host that sleeps between polls wakes at the frame where Read would first say something new.
+TEST(StatusRing, FindsTheFirstFrameThatChangesWhatIsRead) {
+  auto ring = std::make_unique<StatusRing>();
+  ring->Reset();
+  EXPECT_EQ(ring->FirstChangeAfter(0), -1);  // nothing published
+  ring->Publish(88, {0, 0});
+  ring->Publish(176, {0, 0});
+  ring->Publish(264, {0, 1});
+  ring->Publish(352, {0, 1});
+  ring->Publish(440, {1, 0});
+  const struct {
+    int64_t frame;
+    int64_t change;
+  } cases[] = {
+      {0, 264},    // {0, 0} holds before anything and in the first two entries alike
+      {87, 264},   //
+      {88, 264},   //
+      {263, 264},  // the entry itself is where the change is heard
+      {264, 440},  // at the row, the next change is the position
+      {351, 440},  //
+      {439, 440},  //
+      {440, -1},   // nothing published after the last entry
+      {10000, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ring->FirstChangeAfter(c.frame), c.change) << "after frame " << c.frame;
+  }
+  // Asking does not move the reader: Read still goes through every entry in its order.
+  EXPECT_EQ(ring->Read(300), (SongPoint{0, 1}));
+  EXPECT_EQ(ring->FirstChangeAfter(300), 440);
+}
+
 TEST(StatusRing, AReaderThatFellFarBehindCatchesUp) {
   auto ring = std::make_unique<StatusRing>();
   ring->Reset();

@@ -13,6 +13,7 @@
 #include "host/console.h"
 #include "host/desktop_host.h"
 #include "saviloma_version.h"
+#include "tool/capture/png_file.h"
 
 int main(int argc, char** argv) {
   sav::HoldStandardDescriptors();
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     }
   }
   sav::DesktopHost host;
+  host.SetScreenshotWriter(sav::WriteScanoutPng);  // F12
   int status = 0;
   std::thread guest([&host, &status] {
     status = sav::RunShow(host, std::filesystem::path("."));

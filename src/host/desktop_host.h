@@ -20,31 +20,39 @@
 // guest never waits for the UI, except while the window opens and closes.
 //
 // Key events become scan code set 1 bytes and go to the key handler on the UI thread, as the
-// keyboard interrupt would deliver them. Closing the window, SIGINT and SIGTERM press ESC.
+// keyboard interrupt would deliver them. Closing the window, SIGINT and SIGTERM press ESC; F12
+// saves the picture on screen through the screenshot writer, when the program gave one.
+//
+// A pause between two polls of the music sleeps until the song's status changes (the audio
+// callback wakes it when it renders a change, or the change's audible instant is already
+// known), a key arrives, or a changed picture's retrace is due.
+//
+// The code is in src/host/desktop/: window.cpp (the window and its events), guest_waits.cpp
+// (the guest's side: mode switches, retraces, delays, poll pauses), presentation.h with one
+// file per path, audio_clock.cpp, stop_signals.cpp, screenshots.cpp, scanout_handover.h.
 //
 // One DesktopHost at a time per process: it owns the SIGINT and SIGTERM handlers while it lives.
 // SDL's video and audio subsystems, once started, stay up until the process ends (windows and
 // the audio device come and go), so a process keeps the X display of its first window.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/console.h"
+#include "host/desktop/presentation.h"
+#include "host/desktop/scanout_handover.h"
+#include "host/desktop/screenshots.h"
+#include "host/desktop/wake_word.h"
 #include "host/host.h"
 #include "host/scanout.h"
-
-struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 
 namespace sav {
 
@@ -66,8 +74,11 @@ class DesktopHost final : public Host {
   // Tells RunUi to close the window, if still open, and return. Call it from the guest thread
   // after its last host call.
   void GuestFinished();
+  // What F12 saves pictures with; without one F12 is only a key. Set it before RunUi.
+  void SetScreenshotWriter(ScreenshotWriter writer) { screenshots_.SetWriter(writer); }
 
-  // Throws HostFailure when no window can be opened.
+  // Throws HostFailure when no window can be opened, or when SDL found no display and fell
+  // back to a video driver that shows nothing.
   void SetVideoMode(uint8_t mode, const VgaState& vga) override;
   void WaitRetrace() override;
   void Delay(unsigned milliseconds) override;
@@ -83,83 +94,91 @@ class DesktopHost final : public Host {
 
   // How many new scan-outs the window has presented so far.
   int64_t presented_frames() const { return presented_.load(); }
+  // How many F12 pictures have been written or have failed.
+  int screenshots_finished() const { return screenshots_.finished(); }
   // True while sound goes to a real device rather than the silent clock.
-  bool audio_device_open() const { return audio_device_ != 0; }
+  bool audio_device_open() const { return audio_.device != 0; }
+  // The path the open window presents by (software before any window).
+  RenderPath render_path() const { return render_path_.load(); }
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  // Guest side.
+  // Guest side (guest_waits.cpp).
   void SleepWithScanout(Clock::time_point deadline);
   void TakeScanout();
   void WakeUi();
-  // UI side.
+  // Window side (window.cpp).
   void OpenWindow();
   void CloseWindow();
-  void Present(bool new_frame);
+  void Present(bool redraw);
   void HandleEvents();
   void DeliverEsc();
   void DeliverBytes(const uint8_t* bytes, std::size_t count);
   void ToggleFullscreen();
-  // Audio.
+  // Audio (audio_clock.cpp).
   static void AudioCallback(void* self, uint8_t* stream, int length);
+  // When the song's status next changes, if that is known by `horizon`; the silent clock
+  // renders ahead up to it to find out.
+  std::optional<Clock::time_point> NextStatusChange(Clock::time_point horizon);
 
   Console console_;
 
-  // Guarded by mutex_: requests from the guest and answers from the UI.
+  // Requests from the guest and answers from the window thread, guarded by mutex_.
+  struct Requests {
+    bool want_window = false;
+    bool window_open = false;
+    bool guest_finished = false;
+    bool ui_ended = false;
+    bool video_ready = false;  // SDL video is up, so SDL_PushEvent can wake the UI
+    bool woken = false;
+    uint64_t open_requests = 0;
+    uint64_t open_answers = 0;
+    std::string open_error;
+  };
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool want_window_ = false;
-  bool window_open_ = false;
-  bool guest_finished_ = false;
-  bool ui_ended_ = false;
-  bool video_ready_ = false;  // SDL video is up, so SDL_PushEvent can wake the UI
-  bool woken_ = false;
-  uint64_t open_requests_ = 0;
-  uint64_t open_answers_ = 0;
-  std::string open_error_;
-  uint32_t wake_event_ = 0;
+  Requests requests_;
   std::atomic<bool> wake_event_pending_{false};
 
-  // Guest state for the retrace clock and scan-outs.
+  // The guest's retrace clock.
   const VgaState* vga_ = nullptr;
   Clock::time_point retrace_origin_;
-  bool last_valid_ = false;
+  // What wakes the guest from a poll pause: a key, or the audio callback with a new status.
+  WakeWord wake_;
 
-  // Three scan-out slots: the guest fills its own, then swaps it with the middle one; the UI
-  // swaps its own with the middle one when that is fresh. Neither ever waits for the other.
-  static constexpr int kFresh = 4;
-  std::unique_ptr<Scanout[]> slots_;  // 3 handed around, plus [3]: the last one published
-  int guest_slot_ = 0;
-  std::atomic<int> middle_slot_{1};
-  int ui_slot_ = 2;
+  ScanoutHandover handover_;
   std::atomic<int64_t> presented_{0};
 
-  // UI state.
+  // The window and how it presents.
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  std::vector<uint32_t> pixels_;
+  Presentation presentation_;
+  PresentStep present_ = nullptr;
+  std::atomic<RenderPath> render_path_{RenderPath::kSoftware};
   bool fullscreen_ = false;
   bool have_frame_ = false;
+  ScreenshotSaver screenshots_;
 
   std::atomic<KeyHandler> key_handler_{nullptr};
   std::atomic<bool> pending_esc_{false};
 
-  // Audio: a device, or the silent clock.
-  AudioSource* audio_source_ = nullptr;
-  uint32_t audio_device_ = 0;
-  int64_t audio_buffer_frames_ = 0;
-  // The callback's count of frames handed over and the time it returned, published under a
-  // sequence number so that the guest reads a matching pair without taking any lock the audio
-  // thread could hold.
-  std::atomic<uint32_t> audio_sequence_{0};
-  std::atomic<int64_t> audio_handed_{0};
-  std::atomic<Clock::rep> audio_callback_time_{0};
-  int64_t audio_reported_ = 0;
-  Clock::time_point audio_origin_;
-  int64_t silent_rendered_ = 0;
-  std::vector<int16_t> silent_scratch_;
+  // The audio clock: a device, or the silent clock.
+  struct AudioClock {
+    AudioSource* source = nullptr;
+    uint32_t device = 0;
+    int64_t buffer_frames = 0;
+    // The callback's count of frames handed over and the time it returned, published under a
+    // sequence number so that the guest reads a matching pair without taking any lock the
+    // audio thread could hold.
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<int64_t> handed{0};
+    std::atomic<Clock::rep> callback_time{0};
+    int64_t reported = 0;
+    Clock::time_point origin;
+    int64_t silent_rendered = 0;
+    std::vector<int16_t> silent_scratch;
+  };
+  AudioClock audio_;
 };
 
 }  // namespace sav

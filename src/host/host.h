@@ -34,6 +34,11 @@ class AudioSource {
  public:
   virtual ~AudioSource() = default;
   virtual void RenderAudio(int16_t* interleaved, std::size_t frames) = 0;
+  // Any thread, also while another renders: the first frame after `frame`, among those
+  // rendered so far, from which what the source reports to its listener (the song's position
+  // and row) is something new; -1 when none is. A host that sleeps between two polls of the
+  // music wakes at that frame instead of looking every millisecond.
+  virtual int64_t NextChangeAfter(int64_t /*frame*/) const { return -1; }
 };
 
 class Host {
@@ -47,7 +52,7 @@ class Host {
   virtual void WaitRetrace() = 0;
   virtual void Delay(unsigned milliseconds) = 0;
   // Called between two polls of the music: the virtual host advances 1 ms, the desktop host
-  // yields the core for about that long.
+  // sleeps until the song's status changes, a key arrives or a new picture is due.
   virtual void PollPause() = 0;
 
   // Keyboard: the handler receives every key byte from now on; nullptr removes it.

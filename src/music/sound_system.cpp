@@ -52,6 +52,7 @@ class ModuleRenderer final : public AudioSource {
   void Configure(const SoundSettings& settings) { settings_ = settings; }
   void Reset();
   void RenderAudio(int16_t* interleaved, std::size_t frames) override;
+  int64_t NextChangeAfter(int64_t frame) const override { return ring.FirstChangeAfter(frame); }
 
   // Guest side, with the audio synced to the present.
   void Start(SoundModule* module);

@@ -45,4 +45,21 @@ SongPoint StatusRing::Read(int64_t audible) {
   return current_;
 }
 
+int64_t StatusRing::FirstChangeAfter(int64_t frame) const {
+  const uint64_t head = published_.load(std::memory_order_acquire);
+  const uint64_t oldest = head > kEntries / 2 ? head - kEntries / 2 : 0;
+  auto entry = [&](uint64_t i) { return entries_[i % kEntries].load(std::memory_order_relaxed); };
+  // Back from the newest entry to the first one after `frame`: a few entries, since the
+  // writer is at most a device buffer ahead of the listener.
+  uint64_t first = head;
+  while (first > oldest && StampOf(entry(first - 1)) > frame) --first;
+  if (first == head) return -1;
+  const SongPoint holding = first == 0 ? SongPoint{} : PointOf(entry(first - 1));
+  for (uint64_t i = first; i < head; ++i) {
+    const uint64_t e = entry(i);
+    if (PointOf(e) != holding) return StampOf(e);
+  }
+  return -1;
+}
+
 }  // namespace sav

@@ -31,6 +31,11 @@ class StatusRing {
   // reader that fell half a ring behind takes the oldest entry still safe to read.
   SongPoint Read(int64_t audible);
 
+  // Any thread: the stamp of the first published entry after `frame` whose point differs from
+  // the one holding at `frame`, so the frame from which Read reports something new; -1 when
+  // nothing published after `frame` changes it. Looks no further back than Read would.
+  int64_t FirstChangeAfter(int64_t frame) const;
+
  private:
   static constexpr uint64_t kStampMask = (uint64_t{1} << 40) - 1;
   static uint64_t Pack(int64_t stamp, SongPoint point);

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# What the player costs while it shows a demo: each of a still, a cycling, a wave, a smear and a
+# rotozoom scene (endless demos from make-scene-demo) and the example demo, under a private X
+# server with SDL's dummy audio driver, on both render paths, in the default window and in
+# full screen. Prints a table per screen setting: CPU % of one core (all threads), wake-ups a
+# second (context switches of all threads), peak memory (VmHWM) and threads, measured over
+# SECONDS after one second of start-up.
+# Usage: bench/play_cost.sh BUILD_DIR [SECONDS=20] [SCREEN=1920x1080]
+set -euo pipefail
+
+if (($# < 1)); then
+  echo "usage: $0 BUILD_DIR [SECONDS=20] [SCREEN=1920x1080]" >&2
+  exit 2
+fi
+build=$(realpath "$1")
+seconds=${2:-20}
+screen=${3:-1920x1080}
+player=$build/saviloma
+for program in "$player" "$build/make-scene-demo" "$build/make-example-demo"; do
+  [ -x "$program" ] || { echo "play_cost: $program is not built" >&2; exit 2; }
+done
+command -v Xvfb >/dev/null || { echo "play_cost: Xvfb is not installed" >&2; exit 1; }
+
+work=$(mktemp -d)
+xvfb_pid=""
+player_pid=""
+stop_player() {
+  if [ -n "$player_pid" ] && kill -0 "$player_pid" 2>/dev/null; then
+    kill -TERM "$player_pid" 2>/dev/null || true  # the player leaves by its ESC path
+    for _ in $(seq 50); do kill -0 "$player_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$player_pid" 2>/dev/null || true
+  fi
+  [ -n "$player_pid" ] && wait "$player_pid" 2>/dev/null || true
+  player_pid=""
+}
+cleanup() {
+  stop_player
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+scenes=(still cycle wave smear rotozoom)
+for s in "${scenes[@]}"; do "$build/make-scene-demo" "$work/$s" "$s"; done
+"$build/make-example-demo" "$work/example"
+
+# Xvfb picks a free display itself and writes its number once it accepts connections.
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  grep -q . "$work/display" 2>/dev/null && break
+  sleep 0.1
+done
+display=$(head -n1 "$work/display" 2>/dev/null || true)
+[ -n "$display" ] || { echo "play_cost: Xvfb did not start" >&2; exit 1; }
+
+hz=$(getconf CLK_TCK)
+# CPU ticks of the whole process (utime + stime, the 14th and 15th fields of its stat line;
+# the command name before them sits in parentheses and may hold spaces).
+cpu_ticks() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat") || return 1
+  fields=${stat##*) }
+  read -r -a f <<<"$fields"
+  echo $((f[11] + f[12]))
+}
+# Context switches of every thread: each one is the thread going to sleep or being put aside.
+switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
+status_field() {
+  awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"
+}
+
+# Prints one row: scene, CPU %, wake-ups a second, peak MB, threads.
+measure() {
+  local demo=$1 render=$2 fullscreen=$3
+  (cd "$demo" && DISPLAY=":$display" SDL_AUDIODRIVER=dummy SAVILOMA_RENDER="$render" \
+    SAVILOMA_FULLSCREEN="$fullscreen" exec "$player") >"$work/output" 2>&1 &
+  player_pid=$!
+  sleep 1
+  local t0 s0 w0 t1 s1 w1 hwm threads
+  t0=$(cpu_ticks "$player_pid") || { echo "play_cost: the player ended early:" >&2;
+    cat "$work/output" >&2; exit 1; }
+  s0=$(switches "$player_pid")
+  w0=$(date +%s.%N)
+  sleep "$seconds"
+  t1=$(cpu_ticks "$player_pid") || { echo "play_cost: the player ended before the end of" \
+    "the measurement (make the demo longer or SECONDS shorter):" >&2; cat "$work/output" >&2;
+    exit 1; }
+  s1=$(switches "$player_pid")
+  w1=$(date +%s.%N)
+  hwm=$(status_field "$player_pid" VmHWM)
+  threads=$(status_field "$player_pid" Threads)
+  stop_player
+  awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$((s1 - s0))" -v a="$w0" -v b="$w1" \
+    -v m="$hwm" -v n="$threads" 'BEGIN {
+      wall = b - a
+      printf "%6.2f | %7.0f | %5.1f | %3d", 100 * t / hz / wall, s / wall, m / 1024, n
+    }'
+}
+
+for fullscreen in 0 1; do
+  if [ "$fullscreen" = 1 ]; then where="full screen $screen"; else where="default window (960x720)"; fi
+  echo
+  echo "$where, $seconds s a scene"
+  echo
+  echo "| scene | software: CPU % | wake-ups/s | peak MB | threads | accelerated: CPU % | wake-ups/s | peak MB | threads |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  for demo in "${scenes[@]}" example; do
+    soft=$(measure "$work/$demo" software "$fullscreen")
+    accel=$(measure "$work/$demo" accelerated "$fullscreen")
+    echo "| $demo | $soft | $accel |"
+  done
+done

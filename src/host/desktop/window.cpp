@@ -1,0 +1,274 @@
+// The desktop host's window thread: the window and its events, keys, and presentation.
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/desktop/stop_signals.h"
+#include "host/desktop/support.h"
+#include "host/desktop_host.h"
+#include "host/desktop_keys.h"
+
+namespace sav {
+
+using desktop::EnvIs;
+using desktop::StartSdl;
+using desktop::WakeEventType;
+
+namespace {
+
+constexpr int kDefaultWidth = 960;
+constexpr int kDefaultHeight = 720;
+// A waiting UI thread looks at the stop signal this often; everything else wakes it at once.
+constexpr int kUiPollMs = 100;
+
+// Whether SDL has a renderer that draws with a GPU (or claims to: OpenGL on a software
+// rasteriser claims it too), asked of the drivers' descriptions so that nothing is created.
+bool AcceleratedRendererOffered() {
+  const char* wanted = std::getenv("SDL_RENDER_DRIVER");
+  const int count = SDL_GetNumRenderDrivers();
+  for (int i = 0; i < count; ++i) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRenderDriverInfo(i, &info) != 0) continue;
+    if (wanted != nullptr && *wanted != '\0' && std::strcmp(wanted, info.name) != 0) continue;
+    if ((info.flags & SDL_RENDERER_ACCELERATED) != 0) return true;
+  }
+  return false;
+}
+
+// A video driver that shows nothing, which SDL falls back to when it finds no display.
+bool ShowsNothing(const char* driver) {
+  return driver != nullptr &&
+         (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
+}  // namespace
+
+// libdbus, which SDL asks for a session bus, leaks a buffer on its error path when there is
+// none to be found (a bare X server, as in CI). Sanitized builds read this hook; others never
+// call it.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+  return "leak:libdbus-1.so\n";
+}
+// ... and says nothing about it, so that the player's own output stays what it is.
+extern "C" const char* __lsan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+  return "print_suppressions=0";
+}
+
+DesktopHost::DesktopHost()
+    : console_(stdout, Console::WantsColour(stdout)),
+      retrace_origin_(Clock::now()),
+      fullscreen_(EnvIs("SAVILOMA_FULLSCREEN", "1")) {
+  InstallStopSignals();
+}
+
+DesktopHost::~DesktopHost() {
+  CloseAudio();
+  if (window_ != nullptr) CloseWindow();  // RunUi did not get to finish
+  RestoreStopSignals();
+}
+
+void DesktopHost::RunUi() {
+  for (;;) {
+    bool open_now = false;
+    bool close_now = false;
+    bool finished = false;
+    {
+      std::lock_guard lock(mutex_);
+      finished = requests_.guest_finished;
+      open_now =
+          !finished && !requests_.window_open && requests_.open_answers < requests_.open_requests;
+      close_now = requests_.window_open && (finished || !requests_.want_window);
+      requests_.woken = false;
+    }
+    if (close_now) CloseWindow();
+    if (finished) break;
+    if (open_now) OpenWindow();
+
+    if (TakeStopRequest()) DeliverEsc();
+    if (pending_esc_.load() && key_handler_.load() != nullptr && pending_esc_.exchange(false)) {
+      DeliverEsc();
+    }
+
+    if (window_ != nullptr) {
+      HandleEvents();
+      Present(false);
+    } else {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::milliseconds{kUiPollMs},
+                        [&] { return requests_.woken; });
+    }
+  }
+  std::lock_guard lock(mutex_);
+  requests_.ui_ended = true;
+  changed_.notify_all();
+}
+
+void DesktopHost::OpenWindow() {
+  std::string error;
+  auto answer = [&](bool ok) {
+    if (!ok && error.empty()) error = "unknown reason";
+    std::replace(error.begin(), error.end(), '\n', ' ');  // the failure is one line
+    std::lock_guard lock(mutex_);
+    requests_.window_open = ok;
+    requests_.video_ready = ok;
+    requests_.open_error = error;
+    requests_.open_answers = requests_.open_requests;
+    changed_.notify_all();
+  };
+  if (!StartSdl(SDL_INIT_VIDEO, &error)) {
+    answer(false);
+    return;
+  }
+  // Without a display SDL quietly takes a driver that draws into memory: a show nobody sees.
+  // Whoever asked for such a driver by name gets it.
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (ShowsNothing(driver) && (asked == nullptr || *asked == '\0')) {
+    error = std::string("no display to show it on (SDL could only offer its \"") + driver +
+            "\" video driver); saviloma-tool render plays a show without one";
+    answer(false);
+    return;
+  }
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);  // nothing meant for an earlier window
+
+  int width = kDefaultWidth;
+  int height = kDefaultHeight;
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0 &&
+      (usable.w < width || usable.h < height)) {
+    const ScreenRect fit = LetterboxRect(usable.w, usable.h);
+    width = std::max(fit.w, kScreenWidth);
+    height = std::max(fit.h, kScreenHeight);
+  }
+  int64_t output_pixels = int64_t{width} * height;
+  SDL_DisplayMode desktop_mode{};
+  if (fullscreen_ && SDL_GetDesktopDisplayMode(0, &desktop_mode) == 0) {
+    output_pixels = int64_t{desktop_mode.w} * desktop_mode.h;
+  }
+  const RenderPath path = ChooseRenderPath(RenderChoiceFrom(std::getenv("SAVILOMA_RENDER")),
+                                           output_pixels, AcceleratedRendererOffered());
+
+  uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (fullscreen_) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  window_ = SDL_CreateWindow("Saviloma", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                             height, flags);
+  if (window_ == nullptr) {
+    error = SDL_GetError();
+    answer(false);
+    return;
+  }
+  presentation_.window = window_;
+  present_ = OpenPresentation(presentation_, path, &error);
+  if (present_ == nullptr) {
+    CloseWindow();
+    answer(false);
+    return;
+  }
+  render_path_.store(presentation_.path);
+  SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
+  SDL_StopTextInput();  // key bytes only: no input method between the keyboard and the show
+  if (fullscreen_) SDL_ShowCursor(SDL_DISABLE);
+  WakeEventType();
+  have_frame_ = false;
+  answer(true);
+  Present(true);
+}
+
+void DesktopHost::CloseWindow() {
+  {
+    std::lock_guard lock(mutex_);
+    requests_.video_ready = false;
+  }
+  if (present_ != nullptr) ClosePresentation(presentation_);
+  present_ = nullptr;
+  presentation_.window = nullptr;
+  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  window_ = nullptr;
+  have_frame_ = false;
+  wake_event_pending_.store(false);
+  std::lock_guard lock(mutex_);
+  requests_.window_open = false;
+  changed_.notify_all();
+}
+
+void DesktopHost::HandleEvents() {
+  bool close = false;
+  bool redraw = false;
+  auto handle = [&](const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_QUIT: close = true; break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) close = true;
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            event.window.event == SDL_WINDOWEVENT_RESTORED) {
+          redraw = true;
+        }
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        const bool down = event.type == SDL_KEYDOWN;
+        const SDL_Scancode code = event.key.keysym.scancode;
+        if (down && event.key.repeat == 0 &&
+            (code == SDL_SCANCODE_F11 ||
+             ((code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER) &&
+              (event.key.keysym.mod & KMOD_ALT) != 0))) {
+          ToggleFullscreen();
+        }
+        // The picture on screen is the newest the window has taken.
+        if (down && event.key.repeat == 0 && code == SDL_SCANCODE_F12 && have_frame_) {
+          screenshots_.Save(handover_.Newest());
+        }
+        uint8_t bytes[kMaxKeyBytes];
+        DeliverBytes(bytes, KeyBytes(code, down, bytes));
+        break;
+      }
+      default:
+        if (event.type == WakeEventType()) wake_event_pending_.store(false);
+        break;
+    }
+  };
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, kUiPollMs) != 0) {
+    handle(event);
+    while (SDL_PollEvent(&event) != 0) handle(event);
+  }
+  // Closing sends SDL_QUIT beside the window's own close event: one ESC for both.
+  if (close) DeliverEsc();
+  if (redraw) Present(true);
+}
+
+void DesktopHost::Present(bool redraw) {
+  const bool fresh = handover_.TakeNewest();
+  if (!fresh && !redraw) return;
+  if (fresh) have_frame_ = true;
+  present_(presentation_, have_frame_ ? &handover_.Newest() : nullptr, fresh);
+  if (fresh) presented_.fetch_add(1);
+}
+
+void DesktopHost::ToggleFullscreen() {
+  fullscreen_ = !fullscreen_;
+  SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+}
+
+void DesktopHost::DeliverEsc() {
+  if (key_handler_.load() == nullptr) {
+    pending_esc_.store(true);  // the show has not taken the keyboard yet
+    return;
+  }
+  const uint8_t esc[2] = {0x01, 0x81};
+  DeliverBytes(esc, 2);
+}
+
+void DesktopHost::DeliverBytes(const uint8_t* bytes, std::size_t count) {
+  const KeyHandler handler = key_handler_.load();
+  if (handler == nullptr || count == 0) return;
+  for (std::size_t i = 0; i < count; ++i) handler(bytes[i]);
+  wake_.Wake();  // a guest in a poll pause looks at the keyboard again
+}
+
+}  // namespace sav
