@@ -61,8 +61,9 @@ files)
   ;;
 
 linking)
-  # What each program must not link: the tool no window system, the player no encoder.
-  declare -A forbidden=([saviloma]='libav|libsw|libgtest|libbenchmark|libX11'
+  # What each program must not link: the tool no window system, the player no video encoding
+  # (it encodes only F12's PNG pictures, through libavcodec and libavutil).
+  declare -A forbidden=([saviloma]='libavformat|libavfilter|libavdevice|libsw|libgtest|libbenchmark|libX11'
     [saviloma-tool]='libSDL|libgtest|libbenchmark|libX11')
   for p in saviloma saviloma-tool; do
     dynamic=$(readelf -d "$prefix/bin/$p")
