@@ -46,8 +46,9 @@ class SavilomaFeed extends AudioWorkletProcessor {
     }
     this.consumed += i;
     this.queued -= i;
-    // About every 12 ms, and at once when the queue runs dry.
-    if (++this.quanta % 4 === 0 || i < left.length) {
+    // About every 23 ms (the page extrapolates between reports), and at once when the queue
+    // runs dry.
+    if (++this.quanta % 8 === 0 || i < left.length) {
       this.port.postMessage({ generation: this.generation, consumed: consumedBefore,
         queued: queuedBefore, time: currentTime });
     }

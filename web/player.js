@@ -99,8 +99,10 @@ const page = {
   },
   audioHeard() {
     const r = audio.report;
+    // Frames play back to back, so the frame heard now is as far from the report's first
+    // frame as the two instants are apart, within what had been played and queued.
     const since = (heardContextTime(audio.context) - r.time) * audio.context.sampleRate;
-    return r.consumed + Math.floor(Math.max(0, Math.min(r.queued, since)));
+    return r.consumed + Math.floor(Math.max(-r.consumed, Math.min(r.queued, since)));
   },
   audioClose() {
     audio.generation++;
@@ -327,11 +329,19 @@ window.saviloma = {
     scanouts: player._saviloma_timing(0),
     dropped: player._saviloma_timing(1),
     maxLateMs: player._saviloma_timing(2),
+    retrace: player._saviloma_timing(3),
+    waits: player._saviloma_timing(4),
   }),
   // The canvas and the retrace its picture is from, taken together.
   capture: () => ({
     retrace: player._saviloma_timing(3),
     rgba: toBase64(context2d.getImageData(0, 0, 320, 200).data),
+  }),
+  // The sound's clock: frames heard so far, and the context's own view of time.
+  audioClock: () => (audio === null ? null : {
+    heard: audio.report ? page.audioHeard() : null, report: audio.report,
+    state: audio.context.state, contextTime: audio.context.currentTime,
+    heardTime: heardContextTime(audio.context), sampleRate: audio.context.sampleRate,
   }),
   playZip: (bytes, label = 'the zip') => play(async () => demoFromZip(bytes), label),
   stop: () => stopShow(),

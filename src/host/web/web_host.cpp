@@ -24,6 +24,15 @@ EM_JS(void, WebAudioPush, (const int16_t* interleaved, int frames), {
 });
 EM_JS(double, WebAudioHeard, (), { return Module.savilomaPage.audioHeard(); });
 EM_JS(void, WebAudioClose, (), { Module.savilomaPage.audioClose(); });
+// The browser's turn without a timer: a timer asked for 1 ms may wait 4, which 64 steps of a
+// fade would add up to a quarter of a second.
+EM_ASYNC_JS(void, WebYield, (), {
+  await new Promise((resume) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resume();
+    channel.port2.postMessage(0);
+  });
+});
 // clang-format on
 
 namespace sav {
@@ -35,7 +44,15 @@ constexpr double kRetraceMs = 800.0 * 449.0 / 25'175.0;
 // How far the rendered audio runs ahead of the listener: enough for the longest stretch the
 // guest computes without a wait (a rotozoom frame), little enough to start the music promptly.
 constexpr int64_t kAudioLeadFrames = kAudioRate / 10;
-constexpr std::size_t kAudioBlockFrames = 512;
+// Rendering starts again only when the lead is down by this much, so that the worklet gets
+// few large blocks (each one a message) rather than many small ones.
+constexpr int64_t kAudioRefillFrames = kAudioRate / 25;
+constexpr std::size_t kAudioBlockFrames = 2048;
+// A timer of 4 ms or more fires within about a millisecond of its time (shorter ones are
+// stretched to 4 ms): an exact wait sleeps on a timer until this close to its end and
+// yields without one for the rest.
+constexpr double kTimerGrainMs = 2;
+constexpr double kShortestTimerMs = 4;
 
 double NowMs() {
   return emscripten_get_now();
@@ -81,6 +98,7 @@ int64_t WebHost::RetraceIndex(double instant_ms) const {
 void WebHost::SetVideoMode(uint8_t mode, const VgaState& vga) {
   if (mode == 0x13) {
     vga_ = &vga;
+    shown_valid_ = false;  // the page blanks the canvas on the switch
     retrace_origin_ = NowMs();
     timing_.last_retrace = -1;
     animating_ = false;
@@ -97,31 +115,34 @@ void WebHost::WaitRetrace() {
     // Retraces that went by between the previous frame's wait and this one were not shown.
     timing_.dropped += std::max<int64_t>(0, RetraceIndex(retrace) - timing_.last_retrace - 1);
   }
-  SleepUntil(retrace);
+  // On time: an effect that waits a retrace, then a delay, then a retrace again would
+  // otherwise slip a whole retrace whenever a timer wakes late.
+  SleepUntil(retrace, true);
   TakeScanout(retrace);
   animating_ = true;
 }
 
 void WebHost::Delay(unsigned milliseconds) {
   animating_ = false;
-  SleepWithScanout(NowMs() + milliseconds);
+  SleepWithScanout(NowMs() + milliseconds, true);
 }
 
 void WebHost::PollPause() {
-  SleepWithScanout(NowMs() + 1.0);
+  // A pause between two polls may be longer than asked: the next poll only comes later.
+  SleepWithScanout(NowMs() + 1.0, false);
 }
 
-void WebHost::SleepWithScanout(double deadline_ms) {
+void WebHost::SleepWithScanout(double deadline_ms, bool exact) {
   // The VGA state cannot change while the guest sleeps here, so the first retrace inside the
   // sleep is the only one worth a scan-out.
   if (vga_ != nullptr) {
     const double retrace = NextRetrace(NowMs());
     if (retrace <= deadline_ms) {
-      SleepUntil(retrace);
+      SleepUntil(retrace, exact);
       TakeScanout(retrace);
     }
   }
-  SleepUntil(deadline_ms);
+  SleepUntil(deadline_ms, exact);
 }
 
 void WebHost::TakeScanout(double retrace_ms) {
@@ -131,6 +152,14 @@ void WebHost::TakeScanout(double retrace_ms) {
   if (late >= kRetraceMs) timing_.dropped += static_cast<int64_t>(late / kRetraceMs);
   ++timing_.scanouts;
   timing_.last_retrace = RetraceIndex(retrace_ms);
+  // A picture the canvas already shows is not drawn again: a still scene costs next to nothing.
+  const bool same = shown_valid_ &&
+                    std::equal(shown_.video.begin(), shown_.video.end(), vga_->video.begin()) &&
+                    shown_.dac == vga_->dac;
+  if (same) return;
+  std::copy_n(vga_->video.begin(), kScreenBytes, shown_.video.begin());
+  shown_.dac = vga_->dac;
+  shown_valid_ = true;
   // The canvas takes bytes in the order red, green, blue, alpha.
   std::array<uint32_t, 256> colour;
   for (std::size_t i = 0; i < 256; ++i) {
@@ -143,13 +172,20 @@ void WebHost::TakeScanout(double retrace_ms) {
   WebShowPixels(pixels_.data());
 }
 
-void WebHost::SleepUntil(double deadline_ms) {
+void WebHost::SleepUntil(double deadline_ms, bool exact) {
   for (;;) {
     Serve();
     const double remaining = deadline_ms - NowMs();
     if (remaining <= 0) break;
-    // A timer fires no earlier than asked, so waking is at most a timer's grain late.
-    emscripten_sleep(static_cast<unsigned>(std::ceil(remaining)));
+    ++timing_.wakeups;
+    if (!exact) {
+      // A timer fires no earlier than asked, so waking is at most a timer's grain late.
+      emscripten_sleep(static_cast<unsigned>(std::ceil(remaining)));
+    } else if (remaining - kTimerGrainMs >= kShortestTimerMs) {
+      emscripten_sleep(static_cast<unsigned>(remaining - kTimerGrainMs));
+    } else {
+      WebYield();
+    }
   }
   Serve();
 }
@@ -192,9 +228,11 @@ void WebHost::FeedAudio() {
   if (audio_ == nullptr) return;
   // Without a device the frames due by the clock are rendered and dropped, so the music's
   // clock and its rows still run at the right speed.
-  const int64_t target =
-      audio_device_ ? AudibleFrames() + kAudioLeadFrames
-                    : static_cast<int64_t>((NowMs() - audio_origin_) * kAudioRate / 1000.0);
+  int64_t target = static_cast<int64_t>((NowMs() - audio_origin_) * kAudioRate / 1000.0);
+  if (audio_device_) {
+    target = AudibleFrames() + kAudioLeadFrames;
+    if (target - audio_rendered_ < kAudioRefillFrames) return;
+  }
   while (audio_rendered_ < target) {
     const auto frames =
         static_cast<std::size_t>(std::min<int64_t>(kAudioBlockFrames, target - audio_rendered_));

@@ -12,6 +12,7 @@
 
 #include "host/console.h"
 #include "host/host.h"
+#include "host/scanout.h"
 
 namespace sav {
 
@@ -21,8 +22,10 @@ struct WebTiming {
   // Retraces the display missed: a wake-up a whole period or more after the retrace it was
   // for, or retraces that went by while an animating guest was busy between two waits.
   int64_t dropped = 0;
-  double max_late_ms = 0;     // the latest a scan-out came after its retrace
-  int64_t last_retrace = -1;  // the last scan-out's retrace, the first after mode 13h being 1
+  double max_late_ms = 0;  // the latest a scan-out came after its retrace
+  int64_t last_retrace = -1;
+  int64_t wakeups = 0;  // times the browser handed the guest back its turn  // the last scan-out's
+                        // retrace, the first after mode 13h being 1
 };
 
 class WebHost final : public Host {
@@ -51,8 +54,9 @@ class WebHost final : public Host {
   double NextRetrace(double now_ms) const;
   int64_t RetraceIndex(double instant_ms) const;
   // Gives the browser its turn until `deadline_ms`, serving keys and audio on the way.
-  void SleepUntil(double deadline_ms);
-  void SleepWithScanout(double deadline_ms);
+  // `exact`: wake at the deadline rather than up to a timer's grain after it.
+  void SleepUntil(double deadline_ms, bool exact);
+  void SleepWithScanout(double deadline_ms, bool exact);
   void TakeScanout(double retrace_ms);
   void Serve();
   void FeedAudio();
@@ -64,6 +68,8 @@ class WebHost final : public Host {
   bool animating_ = false;  // WaitRetrace came last, with no Delay since
   WebTiming timing_;
   std::vector<uint32_t> pixels_;
+  Scanout shown_;  // what the canvas shows
+  bool shown_valid_ = false;
 
   KeyHandler key_handler_ = nullptr;
   bool stop_requested_ = false;

@@ -33,13 +33,15 @@ EMSCRIPTEN_KEEPALIVE void saviloma_stop_show() {
 
 // The running (or else the last) show's timing: scan-outs, dropped scan-outs, the latest
 // scan-out after its retrace in ms, the retrace the picture on the canvas is from (counted from
-// the switch to graphics mode, the first one 1, as in the virtual-time tool's dump).
+// the switch to graphics mode, the first one 1, as in the virtual-time tool's dump), and how often
+// the guest gave the browser its turn.
 EMSCRIPTEN_KEEPALIVE double saviloma_timing(int which) {
   const sav::WebTiming& t = running != nullptr ? running->timing() : last_timing;
   switch (which) {
     case 0: return static_cast<double>(t.scanouts);
     case 1: return static_cast<double>(t.dropped);
     case 2: return t.max_late_ms;
+    case 4: return static_cast<double>(t.wakeups);
     default: return static_cast<double>(t.last_retrace);
   }
 }
