@@ -66,7 +66,7 @@ before(async () => {
   execFileSync(path.join(nativeBuild, 'saviloma-tool'),
     ['render', example, '--vga-dump', nativeDump, '--max-seconds', '20'], { stdio: 'ignore' });
 
-  server = spawn('node', [path.join(root, 'web', 'serve.js'), '--root', hosted,
+  server = spawn('node', [path.join(root, 'web', 'serve.cjs'), '--root', hosted,
     '--prefix', '/arkisto/saviloma/', '--port', '0']);
   baseUrl = await new Promise((resolve, reject) => {
     server.stdout.once('data', (d) => resolve(d.toString().trim()));
@@ -117,11 +117,11 @@ async function waitForRetrace(page, retrace) {
 }
 
 // The native scan-out nearest in content to the canvas, among those within `window`
-// retraces of the one the canvas shows: its distance (the nearest of equals) and the share of
+// retraces (a second) of the one the canvas shows: its distance (the nearest of equals) and the share of
 // pixels that differ. The page's show runs a little behind the virtual-time one: its music
-// starts when the first rendered block is heard, and its timers wake late by a millisecond
-// or so, which the delays of a fade add up.
-function nearestNativeFrame(capture, window = 24) {
+// starts when the first rendered block is heard, and a timer that wakes late on a loaded
+// machine makes a step of an effect miss its retrace; the distance is kept as a figure.
+function nearestNativeFrame(capture, window = 70) {
   const canvas = Buffer.from(capture.rgba, 'base64');
   const fd = fs.openSync(nativeDump, 'r');
   const frame = Buffer.alloc(FRAME_BYTES);

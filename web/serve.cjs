@@ -1,5 +1,5 @@
 // A plain static file server for the page: files only, their usual types, no special headers.
-//   node web/serve.js [--root DIR] [--prefix /PATH/] [--port N] [--host ADDRESS]
+//   node web/serve.cjs [--root DIR] [--prefix /PATH/] [--port N] [--host ADDRESS]
 // Serves DIR (default build-web/site) under PATH (default /) and prints the address.
 // Port 0 takes a free one; the address printed is the one to open.
 'use strict';
