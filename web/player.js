@@ -64,7 +64,16 @@ function heardContextTime(context) {
   return context.currentTime - (context.outputLatency || context.baseLatency || 0);
 }
 
+// One channel for the player's resumptions from a message rather than from a timer.
+const resumeChannel = new MessageChannel();
+const resumes = [];
+resumeChannel.port1.onmessage = () => resumes.shift()();
+
 const page = {
+  afterMessage(resume) {
+    resumes.push(resume);
+    resumeChannel.port2.postMessage(0);
+  },
   showPixels(rgba) {
     image.data.set(rgba);
     context2d.putImageData(image, 0, 0);

@@ -24,14 +24,15 @@ EM_JS(void, WebAudioPush, (const int16_t* interleaved, int frames), {
 });
 EM_JS(double, WebAudioHeard, (), { return Module.savilomaPage.audioHeard(); });
 EM_JS(void, WebAudioClose, (), { Module.savilomaPage.audioClose(); });
-// The browser's turn without a timer: a timer asked for 1 ms may wait 4, which 64 steps of a
-// fade would add up to a quarter of a second.
+// The browser's turn for `ms` milliseconds. Browsers stretch a timer set from inside a chain
+// of five or more timers to 4 ms at least; resuming from a message rather than from the
+// timer itself keeps the chain one long, so a 1 ms sleep stays about 1 ms.
+EM_ASYNC_JS(void, WebSleep, (int ms), {
+  await new Promise((resume) => setTimeout(() => Module.savilomaPage.afterMessage(resume), ms));
+});
+// The browser's turn without a timer, for the last moments of an exact wait.
 EM_ASYNC_JS(void, WebYield, (), {
-  await new Promise((resume) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resume();
-    channel.port2.postMessage(0);
-  });
+  await new Promise((resume) => Module.savilomaPage.afterMessage(resume));
 });
 // clang-format on
 
@@ -48,11 +49,13 @@ constexpr int64_t kAudioLeadFrames = kAudioRate / 10;
 // few large blocks (each one a message) rather than many small ones.
 constexpr int64_t kAudioRefillFrames = kAudioRate / 25;
 constexpr std::size_t kAudioBlockFrames = 2048;
-// A timer of 4 ms or more fires within about a millisecond of its time (shorter ones are
-// stretched to 4 ms): an exact wait sleeps on a timer until this close to its end and
-// yields without one for the rest.
-constexpr double kTimerGrainMs = 2;
-constexpr double kShortestTimerMs = 4;
+// A timer fires within about a millisecond of its time: an exact wait sleeps on a timer
+// until this close to its end and yields without one for the rest.
+constexpr double kTimerGrainMs = 1.5;
+// Between two polls of the music on a still picture (no retrace waited for lately) the page
+// sleeps this long: a scene then ends at most this much after its row is heard, which no one
+// can tell, and the page wakes a hundred times a second rather than a thousand.
+constexpr double kIdlePollMs = 8;
 
 double NowMs() {
   return emscripten_get_now();
@@ -120,6 +123,7 @@ void WebHost::WaitRetrace() {
   SleepUntil(retrace, true);
   TakeScanout(retrace);
   animating_ = true;
+  last_retrace_wait_ms_ = NowMs();
 }
 
 void WebHost::Delay(unsigned milliseconds) {
@@ -128,13 +132,29 @@ void WebHost::Delay(unsigned milliseconds) {
 }
 
 void WebHost::PollPause() {
-  // A pause between two polls may be longer than asked: the next poll only comes later.
-  SleepWithScanout(NowMs() + 1.0, false);
+  // An animating effect polls between two frames, and its next delay and retrace must not
+  // slip: there the pause is the 1 ms the virtual host gives it.
+  if (animating_ && NowMs() - last_retrace_wait_ms_ < 2 * kRetraceMs) {
+    SleepWithScanout(NowMs() + 1.0, true);
+  } else {
+    SleepWithScanout(NowMs() + kIdlePollMs, false);
+  }
 }
 
 void WebHost::SleepWithScanout(double deadline_ms, bool exact) {
   // The VGA state cannot change while the guest sleeps here, so the first retrace inside the
   // sleep is the only one worth a scan-out.
+  // Nor is it worth waking for when the canvas shows that state already: the retraces in
+  // the sleep are then scanned out as they pass, with nothing to draw.
+  if (vga_ != nullptr && Shown()) {
+    SleepUntil(deadline_ms, exact);
+    const int64_t passed = RetraceIndex(NextRetrace(NowMs())) - 1;
+    if (passed > timing_.last_retrace) {
+      timing_.scanouts += passed - timing_.last_retrace;
+      timing_.last_retrace = passed;
+    }
+    return;
+  }
   if (vga_ != nullptr) {
     const double retrace = NextRetrace(NowMs());
     if (retrace <= deadline_ms) {
@@ -153,10 +173,7 @@ void WebHost::TakeScanout(double retrace_ms) {
   ++timing_.scanouts;
   timing_.last_retrace = RetraceIndex(retrace_ms);
   // A picture the canvas already shows is not drawn again: a still scene costs next to nothing.
-  const bool same = shown_valid_ &&
-                    std::equal(shown_.video.begin(), shown_.video.end(), vga_->video.begin()) &&
-                    shown_.dac == vga_->dac;
-  if (same) return;
+  if (Shown()) return;
   std::copy_n(vga_->video.begin(), kScreenBytes, shown_.video.begin());
   shown_.dac = vga_->dac;
   shown_valid_ = true;
@@ -172,6 +189,11 @@ void WebHost::TakeScanout(double retrace_ms) {
   WebShowPixels(pixels_.data());
 }
 
+bool WebHost::Shown() const {
+  return shown_valid_ && shown_.dac == vga_->dac &&
+         std::equal(shown_.video.begin(), shown_.video.end(), vga_->video.begin());
+}
+
 void WebHost::SleepUntil(double deadline_ms, bool exact) {
   for (;;) {
     Serve();
@@ -180,9 +202,9 @@ void WebHost::SleepUntil(double deadline_ms, bool exact) {
     ++timing_.wakeups;
     if (!exact) {
       // A timer fires no earlier than asked, so waking is at most a timer's grain late.
-      emscripten_sleep(static_cast<unsigned>(std::ceil(remaining)));
-    } else if (remaining - kTimerGrainMs >= kShortestTimerMs) {
-      emscripten_sleep(static_cast<unsigned>(remaining - kTimerGrainMs));
+      WebSleep(static_cast<int>(std::ceil(remaining)));
+    } else if (remaining - kTimerGrainMs >= 1) {
+      WebSleep(static_cast<int>(remaining - kTimerGrainMs));
     } else {
       WebYield();
     }

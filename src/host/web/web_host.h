@@ -58,6 +58,7 @@ class WebHost final : public Host {
   void SleepUntil(double deadline_ms, bool exact);
   void SleepWithScanout(double deadline_ms, bool exact);
   void TakeScanout(double retrace_ms);
+  bool Shown() const;  // the canvas shows the VGA state as it is
   void Serve();
   void FeedAudio();
 
@@ -65,7 +66,8 @@ class WebHost final : public Host {
   Console console_;
   const VgaState* vga_ = nullptr;
   double retrace_origin_ = 0;
-  bool animating_ = false;  // WaitRetrace came last, with no Delay since
+  bool animating_ = false;           // WaitRetrace came last, with no Delay since
+  double last_retrace_wait_ms_ = 0;  // when the last WaitRetrace returned
   WebTiming timing_;
   std::vector<uint32_t> pixels_;
   Scanout shown_;  // what the canvas shows
