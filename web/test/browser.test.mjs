@@ -1,8 +1,9 @@
 // The page in Debian's Chromium, headless, driven through the DevTools protocol: served from a
 // subdirectory of a plain static server, it loads without console errors, plays the example
 // demo after a click and shows the native render's pictures near 2 s and 10 s, ends on ESC
-// with the player's message, plays a zip, says the player's Finnish message for a zip without
-// a scene file, starts one demo while another plays, follows ?demo=URL, and goes full screen.
+// with the player's message, plays a zip, starts one demo while another plays and ends zips
+// without a scene file, a module or a picture with the native player's messages, plays a
+// folder from the picker, follows ?demo=URL, and goes full screen.
 // The figures (download size, start time, dropped scan-outs, processor use on a still scene)
 // are written to FIGURES_FILE and printed.
 //
@@ -31,6 +32,7 @@ const ABORT_TEXT = 'Demo keskeytetty. Äh.';
 const NO_SCENE_TEXT = "Virhe: 'SL.SEG' ei löydy. Etpäs nääkkään demoa! Hä hää!";
 
 let work, server, baseUrl, browser, nativeDump;
+const failures = [];  // { name, status, text } of the demos that fail
 
 function chromiumPath() {
   if (process.env.SAVILOMA_CHROMIUM) return process.env.SAVILOMA_CHROMIUM;
@@ -53,8 +55,29 @@ before(async () => {
   fs.cpSync(site, hosted, { recursive: true });
   const example = path.join(site, 'demo', 'example');
   fs.writeFileSync(path.join(hosted, 'example.zip'), zipSync(readDir(example, 'ESIMERKKI/')));
-  const { 'MUSIC.S3M': music } = readDir(example);
-  fs.writeFileSync(path.join(hosted, 'noscene.zip'), zipSync({ 'DEMO/MUSIC.S3M': music }));
+  // Demos that fail, each with the player's own message, as the native render prints it.
+  const { 'MUSIC.S3M': music, ...withoutMusic } = readDir(example);
+  const { 'PLASMA.PCX': plasma, ...withoutPicture } = readDir(example);
+  const failing = { noscene: { 'MUSIC.S3M': music }, nomodule: withoutMusic,
+    nopicture: withoutPicture };
+  for (const [name, files] of Object.entries(failing)) {
+    const dir = path.join(work, name);
+    fs.mkdirSync(dir);
+    for (const [file, bytes] of Object.entries(files)) fs.writeFileSync(path.join(dir, file), bytes);
+    const prefixed = Object.fromEntries(Object.entries(files).map(([f, b]) => [`DEMO/${f}`, b]));
+    fs.writeFileSync(path.join(hosted, `${name}.zip`), zipSync(prefixed));
+    let status = 0;
+    let out;
+    try {
+      out = execFileSync(path.join(nativeBuild, 'saviloma-tool'), ['render', dir], { encoding: 'utf8' });
+    } catch (e) {
+      status = e.status;
+      out = e.stdout;
+    }
+    // Text mode 3 clears the screen: what was written before graphics mode is gone.
+    failures.push({ name, status, text: out.replace(/^Odota\.\.\. laskee\.\.\.\n/, '').trim() });
+  }
+  assert.equal(failures.find((f) => f.name === 'noscene').text, NO_SCENE_TEXT);
   const still = path.join(work, 'still');
   // Emscripten's node programs must not find node's own fetch.
   execFileSync('node', ['--no-experimental-fetch', path.join(webBuild, 'make-effects-demo-node.js'),
@@ -187,7 +210,7 @@ test('the example demo plays after a click, shows the native pictures and ends o
   await page.close();
 });
 
-test('a zip plays; another demo starts while it plays; a zip without SL.SEG says so', async () => {
+test('a zip plays; demos started one after another end with the player\'s own messages', async () => {
   const { page, problems } = await openPage();
   const [zipInput] = await page.$$('#pick-zip');
   await zipInput.uploadFile(path.join(work, 'hosted', 'example.zip'));
@@ -197,12 +220,29 @@ test('a zip plays; another demo starts while it plays; a zip without SL.SEG says
   assert.ok(near.differing < 0.01,
     `the zip does not play the example: ${JSON.stringify({ retrace: capture.retrace, ...near })}`);
 
-  await zipInput.uploadFile(path.join(work, 'hosted', 'noscene.zip'));
-  await page.waitForFunction(() => window.saviloma.stats.state === 'ended' &&
-    window.saviloma.stats.status !== null, { timeout: 20000 });
+  // Each failing demo started while the previous show plays or has just ended.
+  for (const failure of failures) {
+    await zipInput.uploadFile(path.join(work, 'hosted', `${failure.name}.zip`));
+    await page.waitForFunction(() => window.saviloma.stats.state === 'ended' &&
+      window.saviloma.stats.status !== null, { timeout: 20000 });
+    const ended = await state(page);
+    assert.equal(ended.status, failure.status, failure.name);
+    assert.equal(ended.panel.trim(), failure.text, failure.name);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a folder from the folder picker plays', async () => {
+  const { page, problems } = await openPage();
+  const [folderInput] = await page.$$('#pick-folder');
+  // The nopicture demo's folder: it plays until the show needs the missing picture.
+  const failure = failures.find((f) => f.name === 'nopicture');
+  await folderInput.uploadFile(path.join(work, 'nopicture'));
+  await page.waitForFunction(() => window.saviloma.stats.state === 'ended', { timeout: 20000 });
   const ended = await state(page);
-  assert.equal(ended.status, 1);
-  assert.equal(ended.panel.trim(), NO_SCENE_TEXT);
+  assert.equal(ended.status, failure.status);
+  assert.equal(ended.panel.trim(), failure.text);
   assert.deepEqual(problems, []);
   await page.close();
 });
