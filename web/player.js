@@ -181,6 +181,12 @@ async function filesFromList(fileList) {
 // What was dropped: one zip, or folders and files (read through the entries API).
 async function demoFromDrop(dataTransfer) {
   const items = [...dataTransfer.items].map((i) => i.webkitGetAsEntry()).filter(Boolean);
+  // Without entries (a browser that gives none) the dropped files themselves.
+  const files = [...dataTransfer.files];
+  if (items.length === 0 && files.length === 1 && /\.zip$/i.test(files[0].name)) {
+    return demoFromZip(new Uint8Array(await files[0].arrayBuffer()));
+  }
+  if (items.length === 0) return demoFromEntries(await filesFromList(files));
   if (items.length === 1 && items[0].isFile && /\.zip$/i.test(items[0].name)) {
     const file = await new Promise((ok, fail) => items[0].file(ok, fail));
     return demoFromZip(new Uint8Array(await file.arrayBuffer()));

@@ -3,7 +3,7 @@
 // demo after a click and shows the native render's pictures near 2 s and 10 s, ends on ESC
 // with the player's message, plays a zip, starts one demo while another plays and ends zips
 // without a scene file, a module or a picture with the native player's messages, plays a
-// folder from the picker, follows ?demo=URL, and goes full screen.
+// folder from the picker and a dropped zip, follows ?demo=URL, and goes full screen.
 // The figures (download size, start time, dropped scan-outs, processor use on a still scene)
 // are written to FIGURES_FILE and printed.
 //
@@ -188,9 +188,18 @@ test('the example demo plays after a click, shows the native pictures and ends o
   const started = await state(page);
   figures.start_after_click_ms = Math.round(started.firstScanout - started.clickTime);
 
+  // Dropped scan-outs are counted between the captures, which hold the page up themselves.
+  let before = null;
   for (const seconds of [2, 10]) {
     await waitForRetrace(page, Math.round(seconds * 70.086));
+    const timing = await page.evaluate(() => window.saviloma.timing());
     const capture = await page.evaluate(() => window.saviloma.capture());
+    if (before !== null) {
+      figures.example_dropped_scanouts = {
+        dropped: timing.dropped - before.dropped, of_retraces: timing.retrace - before.retrace };
+    }
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    before = await page.evaluate(() => window.saviloma.timing());
     const near = nearestNativeFrame(capture);
     figures[`frame_at_${seconds}s`] = { retrace: capture.retrace, ...near };
     assert.notEqual(near.offset, null, `no native frame near retrace ${capture.retrace}`);
@@ -200,7 +209,7 @@ test('the example demo plays after a click, shows the native pictures and ends o
 
   const playing = await state(page);
   figures.example_scanouts = playing.scanouts;
-  figures.example_dropped_scanouts = playing.dropped;
+  figures.example_dropped_scanouts_all = playing.dropped;
   figures.example_latest_scanout_ms = Number(playing.maxLateMs.toFixed(2));
   await page.keyboard.press('Escape');
   const ended = await waitForEnd(page);
@@ -243,6 +252,25 @@ test('a folder from the folder picker plays', async () => {
   const ended = await state(page);
   assert.equal(ended.status, failure.status);
   assert.equal(ended.panel.trim(), failure.text);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a zip dropped on the page plays', async () => {
+  const { page, problems } = await openPage();
+  const zip = fs.readFileSync(path.join(work, 'hosted', 'example.zip')).toString('base64');
+  await page.evaluate((base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], 'esimerkki.zip', { type: 'application/zip' }));
+    document.querySelector('#canvas').dispatchEvent(
+      new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, zip);
+  await waitForRetrace(page, 3 * 70);
+  const capture = await page.evaluate(() => window.saviloma.capture());
+  assert.ok(nearestNativeFrame(capture).differing < 0.01, 'the dropped zip does not play');
+  await page.keyboard.press('Escape');
+  assert.equal((await waitForEnd(page)).panel.trim(), ABORT_TEXT);
   assert.deepEqual(problems, []);
   await page.close();
 });
