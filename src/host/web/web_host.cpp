@@ -53,9 +53,10 @@ constexpr std::size_t kAudioBlockFrames = 2048;
 // until this close to its end and yields without one for the rest.
 constexpr double kTimerGrainMs = 1.5;
 // Between two polls of the music on a still picture (no retrace waited for lately) the page
-// sleeps this long: a scene then ends at most this much after its row is heard, which no one
-// can tell, and the page wakes a hundred times a second rather than a thousand.
-constexpr double kIdlePollMs = 8;
+// sleeps a retrace period: a scene then ends at most one scan-out later than it would with
+// polls a millisecond apart, and the page wakes 70 times a second rather than a thousand
+// (each wake-up costs the browser far more than the poll itself).
+constexpr double kIdlePollMs = kRetraceMs;
 
 double NowMs() {
   return emscripten_get_now();
