@@ -12,6 +12,7 @@ set_target_properties(openmpt_wasm PROPERTIES
   IMPORTED_LOCATION "${SAVILOMA_WEB_OPENMPT_PREFIX}/lib/libopenmpt.a"
   INTERFACE_INCLUDE_DIRECTORIES "${SAVILOMA_WEB_OPENMPT_PREFIX}/include")
 
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 # The guest throws to end a show (ESC, DOS errors, sound failures): exceptions stay on.
 add_compile_options(-fexceptions)
 add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1)

@@ -242,6 +242,21 @@ test('a zip plays; demos started one after another end with the player\'s own me
   await page.close();
 });
 
+test('a file that is not a zip gets a clear message in the page', async () => {
+  const { page, problems } = await openPage();
+  const bogus = path.join(work, 'kuvat.zip');
+  fs.writeFileSync(bogus, 'PK but not a zip at all');
+  const [zipInput] = await page.$$('#pick-zip');
+  await zipInput.uploadFile(bogus);
+  await page.waitForFunction(() => document.querySelector('#status').classList.contains('error'),
+    { timeout: 20000 });
+  const status = await page.$eval('#status', (e) => e.textContent);
+  assert.match(status, /^Cannot play kuvat\.zip: this is not a zip file that can be read/);
+  assert.equal((await state(page)).state, 'ready');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a folder from the folder picker plays', async () => {
   const { page, problems } = await openPage();
   const [folderInput] = await page.$$('#pick-folder');
