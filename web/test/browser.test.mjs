@@ -31,7 +31,7 @@ const FRAME_BYTES = 64000 + 768;
 const ABORT_TEXT = 'Demo keskeytetty. Äh.';
 const NO_SCENE_TEXT = "Virhe: 'SL.SEG' ei löydy. Etpäs nääkkään demoa! Hä hää!";
 
-let work, server, baseUrl, browser, nativeDump;
+let work, server, baseUrl, browser, nativeDump, effects;
 const failures = [];  // { name, status, text } of the demos that fail
 
 function chromiumPath() {
@@ -83,6 +83,10 @@ before(async () => {
   execFileSync('node', ['--no-experimental-fetch', path.join(webBuild, 'make-effects-demo-node.js'),
     '--still', still]);
   fs.writeFileSync(path.join(hosted, 'still.zip'), zipSync(readDir(still)));
+  effects = path.join(work, 'effects');
+  execFileSync('node', ['--no-experimental-fetch', path.join(webBuild, 'make-effects-demo-node.js'),
+    effects]);
+  fs.writeFileSync(path.join(hosted, 'effects.zip'), zipSync(readDir(effects)));
 
   // The native render of the very files the page plays.
   nativeDump = path.join(work, 'example.vga');
@@ -309,6 +313,27 @@ test('?demo=URL plays the linked zip; a still scene uses little of a core', asyn
   await page.click('#stop');
   const ended = await waitForEnd(page);
   assert.equal(ended.panel.trim(), ABORT_TEXT);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a show played to its end leaves the credits in their colours', async () => {
+  const { page, problems } = await openPage('?demo=effects.zip');
+  await page.click('#play');
+  const ended = await page.waitForFunction(() => window.saviloma.stats.state === 'ended',
+    { timeout: 40000 }).then(() => state(page));
+  assert.equal(ended.status, 0);
+  const native = execFileSync(path.join(nativeBuild, 'saviloma-tool'), ['render', effects],
+    { encoding: 'utf8' });
+  assert.equal(ended.panel, native.replace(/^Odota\.\.\. laskee\.\.\.\n/, ''));
+  // Each row's colours: yellow on cyan, then the generator's line in blue on cyan.
+  const rows = await page.$$eval('#console span', (spans) =>
+    spans.map((s) => ({ colours: s.className, text: s.textContent })));
+  const credit = rows.find((r) => r.text.includes('Demo pyörii Saviloma 1.0'));
+  assert.equal(credit.colours, 'f11 b6');
+  assert.equal(credit.text.length, 80);
+  const generator = rows.find((r) => r.text.startsWith('Saviloma demogeneraattori'));
+  assert.equal(generator.colours, 'f4 b6');
   assert.deepEqual(problems, []);
   await page.close();
 });
