@@ -45,7 +45,12 @@ if [ ! -f "$prefix/lib/libopenmpt.a" ]; then
     apt-get "${apt_private[@]}" source --download-only -qq "libopenmpt=$version")
   src=$third/libopenmpt-src-$version
   rm -rf "$src"
-  (cd "$third" && dpkg-source -x "libopenmpt_$version.dsc" "$src" >/dev/null)
+  # apt checked the files against the archive's signed index; the source package's own
+  # signature needs a Debian keyring that build machines seldom have.
+  (cd "$third" && dpkg-source -x "libopenmpt_$version.dsc" "$src" >"$third/unpack.log" 2>&1) || {
+    cat "$third/unpack.log" >&2
+    exit 1
+  }
   echo "web/build.sh: building libopenmpt $version for WebAssembly" >&2
   # C++ exceptions on: the library reports damaged modules by throwing inside itself.
   (cd "$src" &&
