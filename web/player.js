@@ -267,7 +267,8 @@ async function play(getFiles, label) {
   stats.state = 'playing';
   $('stop').disabled = false;
   setStatus(`Playing ${label}`);
-  canvas.focus();
+  // Keys go to the show, not to a button that still has the focus (Space would press it).
+  document.activeElement?.blur();
   running = Promise.resolve(player.ccall('saviloma_run_show', 'number', [], [], { async: true }));
   const status = await running;
   running = null;
