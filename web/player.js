@@ -31,12 +31,14 @@ blankCanvas();
 // ---- Sound: an AudioWorklet fed with the blocks the player renders ----
 
 let audio = null;  // { context, node, generation, report }
+let audioSetup = null;  // the first call's promise: one context for the page
 
-async function prepareAudio() {
-  if (audio !== null) {
-    await audio.context.resume();
-    return;
-  }
+function prepareAudio() {
+  if (audioSetup === null) audioSetup = setUpAudio();
+  return audioSetup.then(() => audio?.context.resume());
+}
+
+async function setUpAudio() {
   if (typeof AudioWorkletNode === 'undefined') return;
   let context;
   try {
@@ -248,16 +250,21 @@ async function stopShow() {
 }
 
 // Called from a click or a drop: the gesture lets the sound start.
+let latestRequest = 0;  // a newer request to play takes over from one still getting ready
+
 async function play(getFiles, label) {
+  const request = ++latestRequest;
   stats.clickTime = performance.now();
   const audioReady = prepareAudio().catch(() => {});
   try {
     await stopShow();
     const files = await getFiles();
     await audioReady;
+    await stopShow();  // one started meanwhile
+    if (request !== latestRequest) return;
     writeDemo(files);
   } catch (e) {
-    setStatus(`Cannot play ${label}: ${e.message}`, true);
+    if (request === latestRequest) setStatus(`Cannot play ${label}: ${e.message}`, true);
     return;
   }
   panel.clear();

@@ -246,6 +246,19 @@ test('a zip plays; demos started one after another end with the player\'s own me
   await page.close();
 });
 
+test('two quick clicks on Play give one show', async () => {
+  const { page, problems } = await openPage();
+  await page.$eval('#play', (button) => { button.click(); button.click(); });
+  await waitForRetrace(page, 70);
+  assert.equal((await state(page)).state, 'playing');
+  await page.keyboard.press('Escape');
+  const ended = await waitForEnd(page);
+  assert.equal(ended.status, 0);
+  assert.equal(ended.panel.trim(), ABORT_TEXT);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a file that is not a zip gets a clear message in the page', async () => {
   const { page, problems } = await openPage();
   const bogus = path.join(work, 'kuvat.zip');
