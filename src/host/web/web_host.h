@@ -1,0 +1,87 @@
+// The web page's host: the guest runs on the browser's main thread and every wait unwinds to
+// the browser's event loop (Asyncify) until a timer resumes it. Scan-outs go to a canvas at
+// the emulated 70.086 Hz retrace, audio to an AudioWorklet in rendered blocks, keys come from
+// the page as scan code set 1 bytes and the console to the page's text panel. The page's
+// side of each of these is web/player.js, reached through the functions in web_host.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "host/console.h"
+#include "host/host.h"
+#include "host/scanout.h"
+
+namespace sav {
+
+// How well the host kept the retrace's pace, read by the page and its tests.
+struct WebTiming {
+  int64_t scanouts = 0;
+  // Retraces the display missed: a wake-up a whole period or more after the retrace it was
+  // for, or retraces that went by while an animating guest was busy between two waits.
+  int64_t dropped = 0;
+  double max_late_ms = 0;  // the latest a scan-out came after its retrace
+  int64_t last_retrace = -1;
+  int64_t wakeups = 0;  // times the browser handed the guest back its turn  // the last scan-out's
+                        // retrace, the first after mode 13h being 1
+};
+
+class WebHost final : public Host {
+ public:
+  WebHost();
+  ~WebHost() override;
+  WebHost(const WebHost&) = delete;
+  WebHost& operator=(const WebHost&) = delete;
+
+  void SetVideoMode(uint8_t mode, const VgaState& vga) override;
+  void WaitRetrace() override;
+  void Delay(unsigned milliseconds) override;
+  void PollPause() override;
+  void SetKeyHandler(KeyHandler handler) override;
+  Console& GetConsole() override { return console_; }
+  void OpenAudio(AudioSource& source) override;
+  void SyncAudio() override;
+  int64_t AudibleFrames() override;
+  void CloseAudio() override;
+
+  // ESC as soon as the show owns the keyboard: the page's stop, or another demo started.
+  void RequestStop() { stop_requested_ = true; }
+  const WebTiming& timing() const { return timing_; }
+
+ private:
+  double NextRetrace(double now_ms) const;
+  int64_t RetraceIndex(double instant_ms) const;
+  // Gives the browser its turn until `deadline_ms`, serving keys and audio on the way.
+  // `exact`: wake at the deadline rather than up to a timer's grain after it.
+  void SleepUntil(double deadline_ms, bool exact);
+  void SleepWithScanout(double deadline_ms, bool exact);
+  void TakeScanout(double retrace_ms);
+  bool Shown() const;  // the canvas shows the VGA state as it is
+  void Serve();
+  void FeedAudio();
+
+  std::FILE* console_file_;
+  Console console_;
+  const VgaState* vga_ = nullptr;
+  double retrace_origin_ = 0;
+  bool animating_ = false;           // WaitRetrace came last, with no Delay since
+  double last_retrace_wait_ms_ = 0;  // when the last WaitRetrace returned
+  WebTiming timing_;
+  std::vector<uint32_t> pixels_;
+  Scanout shown_;  // what the canvas shows
+  bool shown_valid_ = false;
+
+  KeyHandler key_handler_ = nullptr;
+  bool stop_requested_ = false;
+
+  AudioSource* audio_ = nullptr;
+  bool audio_device_ = false;  // false: no Web Audio, the clock runs on with nobody listening
+  double audio_origin_ = 0;
+  int64_t audio_rendered_ = 0;
+  int64_t audio_reported_ = 0;
+  std::vector<int16_t> audio_block_;
+};
+
+}  // namespace sav

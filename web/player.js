@@ -1,0 +1,398 @@
+// The page around the player: it finds a demo (the example, a folder, a zip, a link), puts
+// its files in the player's file system under /demo and runs the show; the player calls back
+// into `page` below for the picture, the text screen, the keys and the sound.
+import { unzipSync } from './fflate.js';
+import createSavilomaPlayer from './saviloma-web.js';
+import { scanCodes } from './keys.js';
+import { TextPanel } from './console.js';
+
+const $ = (id) => document.getElementById(id);
+const canvas = $('canvas');
+const context2d = canvas.getContext('2d', { alpha: false });
+const image = context2d.createImageData(320, 200);
+const panel = new TextPanel($('console'));
+const keyBytes = [];
+
+// What the tests and the curious can read: window.saviloma.
+const stats = { state: 'loading', status: null, clickTime: 0, firstScanout: 0, drawn: 0 };
+
+function setStatus(text, isError = false) {
+  const s = $('status');
+  s.textContent = text;
+  s.classList.toggle('error', isError);
+}
+
+function blankCanvas() {
+  context2d.fillStyle = '#000';
+  context2d.fillRect(0, 0, 320, 200);
+}
+blankCanvas();
+
+// ---- Sound: an AudioWorklet fed with the blocks the player renders ----
+
+let audio = null;  // { context, node, generation, report }
+let audioSetup = null;  // the first call's promise: one context for the page
+
+function prepareAudio() {
+  if (audioSetup === null) audioSetup = setUpAudio();
+  return audioSetup.then(() => audio?.context.resume());
+}
+
+async function setUpAudio() {
+  if (typeof AudioWorkletNode === 'undefined') return;
+  let context;
+  try {
+    context = new AudioContext({ sampleRate: 44100, latencyHint: 'interactive' });
+  } catch (e) {
+    return;  // no sound: the player's clock runs on without it
+  }
+  const resumed = context.resume();
+  await context.audioWorklet.addModule(new URL('audio-worklet.js', import.meta.url));
+  const node = new AudioWorkletNode(context, 'saviloma-feed',
+    { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
+  node.connect(context.destination);
+  audio = { context, node, generation: 0, report: null };
+  node.port.onmessage = (event) => {
+    if (event.data.generation === audio.generation) audio.report = event.data;
+  };
+  await resumed;
+}
+
+// The context time the listener hears now: the output's own stamp where the browser gives
+// one, else the processing time less the output's latency.
+function heardContextTime(context) {
+  const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : null;
+  if (stamp && stamp.contextTime > 0) return stamp.contextTime;
+  return context.currentTime - (context.outputLatency || context.baseLatency || 0);
+}
+
+// One channel for the player's resumptions from a message rather than from a timer.
+const resumeChannel = new MessageChannel();
+const resumes = [];
+resumeChannel.port1.onmessage = () => resumes.shift()();
+
+const page = {
+  afterMessage(resume) {
+    resumes.push(resume);
+    resumeChannel.port2.postMessage(0);
+  },
+  showPixels(rgba) {
+    image.data.set(rgba);
+    context2d.putImageData(image, 0, 0);
+    if (stats.firstScanout === 0) stats.firstScanout = performance.now();
+    stats.drawn++;
+  },
+  videoMode(mode) {
+    blankCanvas();
+    if (mode !== 0x13) panel.clear();  // text mode 3 clears the screen
+  },
+  consoleWrite(bytes) { panel.write(bytes); },
+  nextKey() { return keyBytes.length > 0 ? keyBytes.shift() : -1; },
+  audioOpen() {
+    if (audio === null || audio.context.state !== 'running' || audio.context.sampleRate !== 44100) {
+      return false;
+    }
+    audio.generation++;
+    audio.report = { consumed: 0, queued: 0, time: audio.context.currentTime };
+    audio.node.port.postMessage({ type: 'reset', generation: audio.generation });
+    return true;
+  },
+  audioPush(interleaved) {
+    const frames = interleaved.length / 2;
+    const left = new Float32Array(frames);
+    const right = new Float32Array(frames);
+    for (let i = 0; i < frames; i++) {
+      left[i] = interleaved[2 * i] / 32768;
+      right[i] = interleaved[2 * i + 1] / 32768;
+    }
+    audio.node.port.postMessage({ type: 'block', generation: audio.generation, left, right },
+      [left.buffer, right.buffer]);
+  },
+  audioHeard() {
+    const r = audio.report;
+    // Frames play back to back, so the frame heard now is as far from the report's first
+    // frame as the two instants are apart, within what had been played and queued.
+    const since = (heardContextTime(audio.context) - r.time) * audio.context.sampleRate;
+    return r.consumed + Math.floor(Math.max(-r.consumed, Math.min(r.queued, since)));
+  },
+  audioClose() {
+    audio.generation++;
+    audio.node.port.postMessage({ type: 'reset', generation: audio.generation });
+  },
+};
+
+// ---- Demos: a set of files, name (with '/' between folders) to bytes ----
+
+// The folder that holds SL.SEG (the shallowest one), else the files' common folder, so that
+// the player itself says what is missing.
+function demoRoot(names) {
+  const base = (n) => n.slice(n.lastIndexOf('/') + 1);
+  const scenes = names.filter((n) => base(n).toUpperCase() === 'SL.SEG')
+    .sort((a, b) => a.split('/').length - b.split('/').length);
+  if (scenes.length > 0) return scenes[0].slice(0, scenes[0].length - base(scenes[0]).length);
+  if (names.length === 0) return '';
+  let prefix = names[0].slice(0, names[0].lastIndexOf('/') + 1);
+  for (const n of names) {
+    while (prefix !== '' && !n.startsWith(prefix)) {
+      prefix = prefix.slice(0, prefix.lastIndexOf('/', prefix.length - 2) + 1);
+    }
+  }
+  return prefix;
+}
+
+function demoFromEntries(entries) {
+  const names = [...entries.keys()].filter((n) => !n.endsWith('/'));
+  const root = demoRoot(names);
+  const files = new Map();
+  for (const n of names) if (n.startsWith(root)) files.set(n.slice(root.length), entries.get(n));
+  return files;
+}
+
+function demoFromZip(bytes) {
+  let unpacked;
+  try {
+    unpacked = unzipSync(bytes);
+  } catch (e) {
+    throw new Error(`this is not a zip file that can be read (${e.message})`);
+  }
+  return demoFromEntries(new Map(Object.entries(unpacked)));
+}
+
+async function fetchBytes(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+async function exampleDemo() {
+  const base = new URL('demo/example/', document.baseURI);
+  const names = await (await fetch(new URL('files.json', base))).json();
+  const files = new Map();
+  await Promise.all(names.map(async (n) => files.set(n, await fetchBytes(new URL(n, base)))));
+  return files;
+}
+
+async function filesFromList(fileList) {
+  const entries = new Map();
+  for (const f of fileList) {
+    entries.set(f.webkitRelativePath || f.name, new Uint8Array(await f.arrayBuffer()));
+  }
+  return entries;
+}
+
+// What was dropped: one zip, or folders and files (read through the entries API).
+async function demoFromDrop(dataTransfer) {
+  const items = [...dataTransfer.items].map((i) => i.webkitGetAsEntry()).filter(Boolean);
+  // Without entries (a browser that gives none) the dropped files themselves.
+  const files = [...dataTransfer.files];
+  if (items.length === 0 && files.length === 1 && /\.zip$/i.test(files[0].name)) {
+    return demoFromZip(new Uint8Array(await files[0].arrayBuffer()));
+  }
+  if (items.length === 0) return demoFromEntries(await filesFromList(files));
+  if (items.length === 1 && items[0].isFile && /\.zip$/i.test(items[0].name)) {
+    const file = await new Promise((ok, fail) => items[0].file(ok, fail));
+    return demoFromZip(new Uint8Array(await file.arrayBuffer()));
+  }
+  const entries = new Map();
+  async function walk(entry, path) {
+    if (entry.isFile) {
+      const file = await new Promise((ok, fail) => entry.file(ok, fail));
+      entries.set(path + entry.name, new Uint8Array(await file.arrayBuffer()));
+      return;
+    }
+    const reader = entry.createReader();
+    for (;;) {
+      const batch = await new Promise((ok, fail) => reader.readEntries(ok, fail));
+      if (batch.length === 0) break;
+      for (const e of batch) await walk(e, `${path}${entry.name}/`);
+    }
+  }
+  for (const e of items) await walk(e, '');
+  return demoFromEntries(entries);
+}
+
+// ---- The show ----
+
+let player = null;
+let running = null;  // the running show's promise
+let linkedDemo = null;  // ?demo=URL, fetched and waiting for the click
+
+function writeDemo(files) {
+  const FS = player.FS;
+  const remove = (path) => {
+    for (const name of FS.readdir(path)) {
+      if (name === '.' || name === '..') continue;
+      const full = `${path}/${name}`;
+      if (FS.isDir(FS.stat(full).mode)) {
+        remove(full);
+        FS.rmdir(full);
+      } else {
+        FS.unlink(full);
+      }
+    }
+  };
+  if (FS.analyzePath('/demo').exists) remove('/demo'); else FS.mkdir('/demo');
+  for (const [name, bytes] of files) {
+    const parts = name.split('/');
+    let dir = '/demo';
+    for (const p of parts.slice(0, -1)) {
+      dir += `/${p}`;
+      if (!FS.analyzePath(dir).exists) FS.mkdir(dir);
+    }
+    FS.writeFile(`${dir}/${parts[parts.length - 1]}`, bytes);
+  }
+}
+
+async function stopShow() {
+  if (running === null) return;
+  player._saviloma_stop_show();
+  await running;
+}
+
+// Called from a click or a drop: the gesture lets the sound start.
+let latestRequest = 0;  // a newer request to play takes over from one still getting ready
+
+async function play(getFiles, label) {
+  const request = ++latestRequest;
+  stats.clickTime = performance.now();
+  const audioReady = prepareAudio().catch(() => {});
+  try {
+    await stopShow();
+    const files = await getFiles();
+    await audioReady;
+    await stopShow();  // one started meanwhile
+    if (request !== latestRequest) return;
+    writeDemo(files);
+  } catch (e) {
+    if (request === latestRequest) setStatus(`Cannot play ${label}: ${e.message}`, true);
+    return;
+  }
+  panel.clear();
+  stats.firstScanout = 0;
+  stats.drawn = 0;
+  stats.status = null;
+  stats.state = 'playing';
+  $('stop').disabled = false;
+  setStatus(`Playing ${label}`);
+  // Keys go to the show, not to a button that still has the focus (Space would press it).
+  document.activeElement?.blur();
+  running = Promise.resolve(player.ccall('saviloma_run_show', 'number', [], [], { async: true }));
+  const status = await running;
+  running = null;
+  stats.status = status;
+  stats.state = 'ended';
+  $('stop').disabled = true;
+  setStatus(`${label} ended (exit status ${status})`, status !== 0);
+}
+
+// ---- Full screen and keys ----
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) document.exitFullscreen();
+  else $('screen').requestFullscreen().catch(() => {});
+}
+$('fullscreen').addEventListener('click', toggleFullscreen);
+$('screen').addEventListener('dblclick', toggleFullscreen);
+
+function onKey(event, down) {
+  if (event.code === 'F11') {
+    event.preventDefault();
+    if (down && !event.repeat) toggleFullscreen();
+    return;
+  }
+  if (running === null) return;
+  const bytes = scanCodes(event.code, down);
+  if (bytes.length === 0) return;
+  event.preventDefault();
+  keyBytes.push(...bytes);
+}
+window.addEventListener('keydown', (e) => onKey(e, true));
+window.addEventListener('keyup', (e) => onKey(e, false));
+
+// ---- Start-up ----
+
+$('play').addEventListener('click', () => {
+  if (linkedDemo !== null) play(() => linkedDemo.files, linkedDemo.label);
+  else play(exampleDemo, 'the example demo');
+});
+$('stop').addEventListener('click', () => { if (running !== null) player._saviloma_stop_show(); });
+$('pick-folder').addEventListener('change', (e) => {
+  const list = [...e.target.files];
+  e.target.value = '';
+  if (list.length > 0) play(async () => demoFromEntries(await filesFromList(list)), 'the folder');
+});
+$('pick-zip').addEventListener('change', (e) => {
+  const file = e.target.files[0];
+  e.target.value = '';
+  if (file) play(async () => demoFromZip(new Uint8Array(await file.arrayBuffer())), file.name);
+});
+const drop = document.body;
+drop.addEventListener('dragover', (e) => { e.preventDefault(); $('drop').classList.add('dragging'); });
+drop.addEventListener('dragleave', () => $('drop').classList.remove('dragging'));
+drop.addEventListener('drop', (e) => {
+  e.preventDefault();
+  $('drop').classList.remove('dragging');
+  const transfer = e.dataTransfer;
+  const entries = demoFromDrop(transfer);
+  play(() => entries, 'the dropped demo');
+});
+
+function toBase64(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 8192) {
+    text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+  }
+  return btoa(text);
+}
+
+window.saviloma = {
+  stats,
+  panelText: () => panel.text(),
+  timing: () => ({
+    scanouts: player._saviloma_timing(0),
+    dropped: player._saviloma_timing(1),
+    maxLateMs: player._saviloma_timing(2),
+    retrace: player._saviloma_timing(3),
+    waits: player._saviloma_timing(4),
+  }),
+  // The canvas and the retrace its picture is from, taken together.
+  capture: () => ({
+    retrace: player._saviloma_timing(3),
+    rgba: toBase64(context2d.getImageData(0, 0, 320, 200).data),
+  }),
+  // The sound's clock: frames heard so far, and the context's own view of time.
+  audioClock: () => (audio === null ? null : {
+    heard: audio.report ? page.audioHeard() : null, report: audio.report,
+    state: audio.context.state, contextTime: audio.context.currentTime,
+    heardTime: heardContextTime(audio.context), sampleRate: audio.context.sampleRate,
+  }),
+  playZip: (bytes, label = 'the zip') => play(async () => demoFromZip(bytes), label),
+  stop: () => stopShow(),
+};
+
+async function start() {
+  try {
+    player = await createSavilomaPlayer({
+      savilomaPage: page,
+      locateFile: (name) => new URL(name, import.meta.url).href,
+      printErr: (text) => panel.write(new TextEncoder().encode(`${text}\n`)),
+    });
+  } catch (e) {
+    setStatus(`The player did not load: ${e.message}`, true);
+    return;
+  }
+  const link = new URLSearchParams(location.search).get('demo');
+  if (link) {
+    try {
+      const url = new URL(link, document.baseURI);
+      linkedDemo = { files: demoFromZip(await fetchBytes(url)), label: url.pathname.split('/').pop() };
+      $('play').textContent = `Play ${linkedDemo.label}`;
+    } catch (e) {
+      setStatus(`Cannot load the demo at ${link}: ${e.message}`, true);
+    }
+  }
+  $('play').disabled = false;
+  stats.state = 'ready';
+  if (!$('status').classList.contains('error')) setStatus('Ready: click Play');
+}
+start();

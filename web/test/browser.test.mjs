@@ -1,0 +1,366 @@
+// The page in Debian's Chromium, headless, driven through the DevTools protocol: served from a
+// subdirectory of a plain static server, it loads without console errors, plays the example
+// demo after a click and shows the native render's pictures near 2 s and 10 s, ends on ESC
+// with the player's message, plays a zip, starts one demo while another plays and ends zips
+// without a scene file, a module or a picture with the native player's messages, plays a
+// folder from the picker and a dropped zip, follows ?demo=URL, and goes full screen.
+// The figures (download size, start time, dropped scan-outs, processor use on a still scene)
+// are written to FIGURES_FILE and printed.
+//
+//   node --test web/test/browser.test.mjs   (environment: NATIVE_BUILD, WEB_BUILD, FIGURES_FILE)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { zipSync } from 'fflate';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '..', '..');
+const nativeBuild = path.resolve(process.env.NATIVE_BUILD || path.join(root, 'build'));
+const webBuild = path.resolve(process.env.WEB_BUILD || path.join(root, 'build-web'));
+const figuresFile = process.env.FIGURES_FILE || path.join(webBuild, 'web-figures.json');
+const site = path.join(webBuild, 'site');
+const figures = {};
+
+const FRAME_BYTES = 64000 + 768;
+const ABORT_TEXT = 'Demo keskeytetty. Äh.';
+const NO_SCENE_TEXT = "Virhe: 'SL.SEG' ei löydy. Etpäs nääkkään demoa! Hä hää!";
+
+let work, server, baseUrl, browser, nativeDump, effects;
+const failures = [];  // { name, status, text } of the demos that fail
+
+function chromiumPath() {
+  if (process.env.SAVILOMA_CHROMIUM) return process.env.SAVILOMA_CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+function readDir(dir, prefix = '') {
+  const files = {};
+  for (const name of fs.readdirSync(dir)) {
+    if (name === 'files.json') continue;
+    files[prefix + name] = new Uint8Array(fs.readFileSync(path.join(dir, name)));
+  }
+  return files;
+}
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'saviloma-web-'));
+  // The site as an archive would host it, with demos beside it.
+  const hosted = path.join(work, 'hosted');
+  fs.cpSync(site, hosted, { recursive: true });
+  const example = path.join(site, 'demo', 'example');
+  fs.writeFileSync(path.join(hosted, 'example.zip'), zipSync(readDir(example, 'ESIMERKKI/')));
+  // Demos that fail, each with the player's own message, as the native render prints it.
+  const { 'MUSIC.S3M': music, ...withoutMusic } = readDir(example);
+  const { 'PLASMA.PCX': plasma, ...withoutPicture } = readDir(example);
+  const failing = { noscene: { 'MUSIC.S3M': music }, nomodule: withoutMusic,
+    nopicture: withoutPicture };
+  for (const [name, files] of Object.entries(failing)) {
+    const dir = path.join(work, name);
+    fs.mkdirSync(dir);
+    for (const [file, bytes] of Object.entries(files)) fs.writeFileSync(path.join(dir, file), bytes);
+    const prefixed = Object.fromEntries(Object.entries(files).map(([f, b]) => [`DEMO/${f}`, b]));
+    fs.writeFileSync(path.join(hosted, `${name}.zip`), zipSync(prefixed));
+    let status = 0;
+    let out;
+    try {
+      out = execFileSync(path.join(nativeBuild, 'saviloma-tool'), ['render', dir], { encoding: 'utf8' });
+    } catch (e) {
+      status = e.status;
+      out = e.stdout;
+    }
+    // Text mode 3 clears the screen: what was written before graphics mode is gone.
+    failures.push({ name, status, text: out.replace(/^Odota\.\.\. laskee\.\.\.\n/, '').trim() });
+  }
+  assert.equal(failures.find((f) => f.name === 'noscene').text, NO_SCENE_TEXT);
+  const still = path.join(work, 'still');
+  // Emscripten's node programs must not find node's own fetch.
+  execFileSync('node', ['--no-experimental-fetch', path.join(webBuild, 'make-effects-demo-node.js'),
+    '--still', still]);
+  fs.writeFileSync(path.join(hosted, 'still.zip'), zipSync(readDir(still)));
+  effects = path.join(work, 'effects');
+  execFileSync('node', ['--no-experimental-fetch', path.join(webBuild, 'make-effects-demo-node.js'),
+    effects]);
+  fs.writeFileSync(path.join(hosted, 'effects.zip'), zipSync(readDir(effects)));
+
+  // The native render of the very files the page plays.
+  nativeDump = path.join(work, 'example.vga');
+  execFileSync(path.join(nativeBuild, 'saviloma-tool'),
+    ['render', example, '--vga-dump', nativeDump, '--max-seconds', '20'], { stdio: 'ignore' });
+
+  server = spawn('node', [path.join(root, 'web', 'serve.cjs'), '--root', hosted,
+    '--prefix', '/arkisto/saviloma/', '--port', '0']);
+  baseUrl = await new Promise((resolve, reject) => {
+    server.stdout.once('data', (d) => resolve(d.toString().trim()));
+    server.once('exit', (code) => reject(new Error(`the server ended (${code})`)));
+  });
+
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({
+    executablePath: chromiumPath(), headless: true, args,
+    userDataDir: fs.mkdtempSync(path.join(work, 'profile-')),
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+  fs.writeFileSync(figuresFile, `${JSON.stringify(figures, null, 2)}\n`);
+  console.log(`figures (${figuresFile}):\n${JSON.stringify(figures, null, 2)}`);
+});
+
+// A fresh page that records every console error, page error and failed request.
+async function openPage(query = '') {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+  page.on('response', (r) => { if (r.status() >= 400) problems.push(`${r.status()}: ${r.url()}`); });
+  await page.goto(baseUrl + query, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.saviloma?.stats.state === 'ready', { timeout: 20000 });
+  return { page, problems };
+}
+
+const state = (page) => page.evaluate(() => ({ ...window.saviloma.stats,
+  ...window.saviloma.timing(), panel: window.saviloma.panelText() }));
+
+async function waitForEnd(page) {
+  await page.waitForFunction(() => window.saviloma.stats.state === 'ended', { timeout: 20000 });
+  return state(page);
+}
+
+async function waitForRetrace(page, retrace) {
+  await page.waitForFunction((n) => window.saviloma.timing().retrace >= n,
+    { timeout: 30000, polling: 5 }, retrace);
+}
+
+// The native scan-out nearest in content to the canvas, among those within `window`
+// retraces (a second) of the one the canvas shows: its distance (the nearest of equals) and the share of
+// pixels that differ. The page's show runs a little behind the virtual-time one: its music
+// starts when the first rendered block is heard, and a timer that wakes late on a loaded
+// machine makes a step of an effect miss its retrace; the distance is kept as a figure.
+function nearestNativeFrame(capture, window = 70) {
+  const canvas = Buffer.from(capture.rgba, 'base64');
+  const fd = fs.openSync(nativeDump, 'r');
+  const frame = Buffer.alloc(FRAME_BYTES);
+  let best = { offset: null, differing: 1 };
+  for (let offset = -window; offset <= window; offset++) {
+    const index = capture.retrace - 1 + offset;  // the dump's first frame is retrace 1
+    if (index < 0 || fs.readSync(fd, frame, 0, FRAME_BYTES, index * FRAME_BYTES) < FRAME_BYTES) {
+      continue;
+    }
+    const expand = (v) => (((v & 63) << 2) | ((v & 63) >> 4));
+    let differing = 0;
+    for (let i = 0; i < 64000; i++) {
+      const c = frame[i] * 3;
+      if (canvas[i * 4] !== expand(frame[64000 + c]) ||
+          canvas[i * 4 + 1] !== expand(frame[64000 + c + 1]) ||
+          canvas[i * 4 + 2] !== expand(frame[64000 + c + 2])) differing++;
+    }
+    const share = differing / 64000;
+    if (share < best.differing ||
+        (share === best.differing && Math.abs(offset) < Math.abs(best.offset))) {
+      best = { offset, differing: share };
+    }
+  }
+  fs.closeSync(fd);
+  return best;
+}
+
+test('what a visitor downloads, gzip-compressed, is under 1.5 MB', () => {
+  const names = ['index.html', 'style.css', 'player.js', 'keys.js', 'console.js',
+    'audio-worklet.js', 'fflate.js', 'saviloma-web.js', 'saviloma-web.wasm'];
+  const bytes = names.reduce((sum, n) =>
+    sum + zlib.gzipSync(fs.readFileSync(path.join(site, n)), { level: 9 }).length, 0);
+  figures.download_gzip_bytes = bytes;
+  assert.ok(bytes < 1.5 * 1024 * 1024, `${bytes} bytes`);
+});
+
+test('the example demo plays after a click, shows the native pictures and ends on ESC', async () => {
+  const { page, problems } = await openPage();
+  await page.click('#play');
+  await page.waitForFunction(() => window.saviloma.stats.drawn > 0, { timeout: 20000 });
+  const started = await state(page);
+  figures.start_after_click_ms = Math.round(started.firstScanout - started.clickTime);
+
+  // Dropped scan-outs are counted between the captures, which hold the page up themselves.
+  let before = null;
+  for (const seconds of [2, 10]) {
+    await waitForRetrace(page, Math.round(seconds * 70.086));
+    const timing = await page.evaluate(() => window.saviloma.timing());
+    const capture = await page.evaluate(() => window.saviloma.capture());
+    if (before !== null) {
+      figures.example_dropped_scanouts = {
+        dropped: timing.dropped - before.dropped, of_retraces: timing.retrace - before.retrace };
+    }
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    before = await page.evaluate(() => window.saviloma.timing());
+    const near = nearestNativeFrame(capture);
+    figures[`frame_at_${seconds}s`] = { retrace: capture.retrace, ...near };
+    assert.notEqual(near.offset, null, `no native frame near retrace ${capture.retrace}`);
+    assert.ok(near.differing < 0.01,
+      `at ${seconds} s the canvas differs from every native frame nearby (${near.differing})`);
+  }
+
+  const playing = await state(page);
+  figures.example_scanouts = playing.scanouts;
+  figures.example_dropped_scanouts_all = playing.dropped;
+  figures.example_latest_scanout_ms = Number(playing.maxLateMs.toFixed(2));
+  await page.keyboard.press('Escape');
+  const ended = await waitForEnd(page);
+  assert.equal(ended.status, 0);
+  assert.equal(ended.panel.trim(), ABORT_TEXT);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a zip plays; demos started one after another end with the player\'s own messages', async () => {
+  const { page, problems } = await openPage();
+  const [zipInput] = await page.$$('#pick-zip');
+  await zipInput.uploadFile(path.join(work, 'hosted', 'example.zip'));
+  await waitForRetrace(page, 3 * 70);
+  const capture = await page.evaluate(() => window.saviloma.capture());
+  const near = nearestNativeFrame(capture);
+  assert.ok(near.differing < 0.01,
+    `the zip does not play the example: ${JSON.stringify({ retrace: capture.retrace, ...near })}`);
+
+  // Each failing demo started while the previous show plays or has just ended.
+  for (const failure of failures) {
+    await zipInput.uploadFile(path.join(work, 'hosted', `${failure.name}.zip`));
+    await page.waitForFunction(() => window.saviloma.stats.state === 'ended' &&
+      window.saviloma.stats.status !== null, { timeout: 20000 });
+    const ended = await state(page);
+    assert.equal(ended.status, failure.status, failure.name);
+    assert.equal(ended.panel.trim(), failure.text, failure.name);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('two quick clicks on Play give one show', async () => {
+  const { page, problems } = await openPage();
+  await page.$eval('#play', (button) => { button.click(); button.click(); });
+  await waitForRetrace(page, 70);
+  assert.equal((await state(page)).state, 'playing');
+  await page.keyboard.press('Escape');
+  const ended = await waitForEnd(page);
+  assert.equal(ended.status, 0);
+  assert.equal(ended.panel.trim(), ABORT_TEXT);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a file that is not a zip gets a clear message in the page', async () => {
+  const { page, problems } = await openPage();
+  const bogus = path.join(work, 'kuvat.zip');
+  fs.writeFileSync(bogus, 'PK but not a zip at all');
+  const [zipInput] = await page.$$('#pick-zip');
+  await zipInput.uploadFile(bogus);
+  await page.waitForFunction(() => document.querySelector('#status').classList.contains('error'),
+    { timeout: 20000 });
+  const status = await page.$eval('#status', (e) => e.textContent);
+  assert.match(status, /^Cannot play kuvat\.zip: this is not a zip file that can be read/);
+  assert.equal((await state(page)).state, 'ready');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a folder from the folder picker plays', async () => {
+  const { page, problems } = await openPage();
+  const [folderInput] = await page.$$('#pick-folder');
+  // The nopicture demo's folder: it plays until the show needs the missing picture.
+  const failure = failures.find((f) => f.name === 'nopicture');
+  await folderInput.uploadFile(path.join(work, 'nopicture'));
+  await page.waitForFunction(() => window.saviloma.stats.state === 'ended', { timeout: 20000 });
+  const ended = await state(page);
+  assert.equal(ended.status, failure.status);
+  assert.equal(ended.panel.trim(), failure.text);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a zip dropped on the page plays', async () => {
+  const { page, problems } = await openPage();
+  const zip = fs.readFileSync(path.join(work, 'hosted', 'example.zip')).toString('base64');
+  await page.evaluate((base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], 'esimerkki.zip', { type: 'application/zip' }));
+    document.querySelector('#canvas').dispatchEvent(
+      new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, zip);
+  await waitForRetrace(page, 3 * 70);
+  const capture = await page.evaluate(() => window.saviloma.capture());
+  assert.ok(nearestNativeFrame(capture).differing < 0.01, 'the dropped zip does not play');
+  await page.keyboard.press('Escape');
+  assert.equal((await waitForEnd(page)).panel.trim(), ABORT_TEXT);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('?demo=URL plays the linked zip; a still scene uses little of a core', async () => {
+  const { page, problems } = await openPage('?demo=still.zip');
+  await page.click('#play');
+  await waitForRetrace(page, 3 * 70);
+  const session = await browser.target().createCDPSession();
+  const cpu = async () => (await session.send('SystemInfo.getProcessInfo')).processInfo
+    .reduce((sum, p) => sum + p.cpuTime, 0);
+  const t0 = performance.now();
+  const c0 = await cpu();
+  await new Promise((resolve) => setTimeout(resolve, 5000));
+  const c1 = await cpu();
+  const wall = (performance.now() - t0) / 1000;
+  figures.still_scene_core_share = Number(((c1 - c0) / wall).toFixed(3));
+  await session.detach();
+  const playing = await state(page);
+  assert.ok(playing.state === 'playing' && playing.drawn > 0);
+  await page.click('#stop');
+  const ended = await waitForEnd(page);
+  assert.equal(ended.panel.trim(), ABORT_TEXT);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a show played to its end leaves the credits in their colours', async () => {
+  const { page, problems } = await openPage('?demo=effects.zip');
+  await page.click('#play');
+  const ended = await page.waitForFunction(() => window.saviloma.stats.state === 'ended',
+    { timeout: 40000 }).then(() => state(page));
+  assert.equal(ended.status, 0);
+  const native = execFileSync(path.join(nativeBuild, 'saviloma-tool'), ['render', effects],
+    { encoding: 'utf8' });
+  assert.equal(ended.panel, native.replace(/^Odota\.\.\. laskee\.\.\.\n/, ''));
+  // Each row's colours: yellow on cyan, then the generator's line in blue on cyan.
+  const rows = await page.$$eval('#console span', (spans) =>
+    spans.map((s) => ({ colours: s.className, text: s.textContent })));
+  const credit = rows.find((r) => r.text.includes('Demo pyörii Saviloma 1.0'));
+  assert.equal(credit.colours, 'f11 b6');
+  assert.equal(credit.text.length, 80);
+  const generator = rows.find((r) => r.text.startsWith('Saviloma demogeneraattori'));
+  assert.equal(generator.colours, 'f4 b6');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('full screen on a double click and on F11, and back', async () => {
+  const { page } = await openPage();
+  const inFullscreen = () => page.evaluate(() => document.fullscreenElement?.id ?? null);
+  await page.click('#screen', { count: 2 });
+  await page.waitForFunction(() => document.fullscreenElement !== null, { timeout: 5000 });
+  assert.equal(await inFullscreen(), 'screen');
+  await page.keyboard.press('F11');
+  await page.waitForFunction(() => document.fullscreenElement === null, { timeout: 5000 });
+  await page.keyboard.press('F11');
+  await page.waitForFunction(() => document.fullscreenElement !== null, { timeout: 5000 });
+  assert.equal(await inFullscreen(), 'screen');
+  await page.close();
+});

@@ -1,0 +1,62 @@
+# The build for web browsers (Emscripten): the guest library, the page's player and two
+# node programs, the virtual-time tool and the example demo's generator. Nothing of SDL,
+# FFmpeg, the tests or the benchmarks. web/build.sh configures it with libopenmpt compiled
+# for WebAssembly in SAVILOMA_WEB_OPENMPT_PREFIX.
+set(SAVILOMA_WEB_OPENMPT_PREFIX "" CACHE PATH "libopenmpt built for WebAssembly")
+if(NOT EXISTS "${SAVILOMA_WEB_OPENMPT_PREFIX}/lib/libopenmpt.a")
+  message(FATAL_ERROR "No libopenmpt for WebAssembly in '${SAVILOMA_WEB_OPENMPT_PREFIX}': "
+    "build with web/build.sh")
+endif()
+add_library(openmpt_wasm STATIC IMPORTED)
+set_target_properties(openmpt_wasm PROPERTIES
+  IMPORTED_LOCATION "${SAVILOMA_WEB_OPENMPT_PREFIX}/lib/libopenmpt.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${SAVILOMA_WEB_OPENMPT_PREFIX}/include")
+
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+# The guest throws to end a show (ESC, DOS errors, sound failures): exceptions stay on.
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1)
+
+file(GLOB GUEST_SOURCES CONFIGURE_DEPENDS
+  src/driver/*.cpp src/keyboard/*.cpp src/screen/*.cpp src/effects/*.cpp src/music/*.cpp
+  src/host/host.cpp src/host/console.cpp src/host/dos_files.cpp src/host/scanout.cpp
+  src/host/virtual_host.cpp)
+list(FILTER GUEST_SOURCES EXCLUDE REGEX "src/driver/main\\.cpp$")
+add_library(saviloma_guest STATIC ${GUEST_SOURCES})
+target_include_directories(saviloma_guest PUBLIC src)
+target_link_libraries(saviloma_guest PUBLIC openmpt_wasm)
+
+# The page's player. The guest's waits unwind to the browser's event loop and resume from a
+# timer (Asyncify), so its procedures keep their shape.
+file(GLOB WEB_HOST_SOURCES CONFIGURE_DEPENDS src/host/web/*.cpp)
+add_executable(saviloma-web ${WEB_HOST_SOURCES})
+target_link_libraries(saviloma-web PRIVATE saviloma_guest)
+target_link_options(saviloma-web PRIVATE -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
+  -sMODULARIZE=1 -sEXPORT_NAME=createSavilomaPlayer -sEXPORT_ES6=1 -sENVIRONMENT=web -sINVOKE_RUN=0
+  -sEXIT_RUNTIME=0 -sFILESYSTEM=1 -sEXPORTED_RUNTIME_METHODS=FS,ccall
+)
+
+# The virtual-time render under node, reading and writing the real file system: the same
+# command line, output and files as the native saviloma-tool render.
+add_executable(saviloma-tool-node src/tool/tool_main.cpp src/tool/render.cpp
+  src/tool/vga_dump.cpp src/tool/wav_file.cpp)
+target_link_libraries(saviloma-tool-node PRIVATE saviloma_guest)
+target_link_options(saviloma-tool-node PRIVATE -sNODERAWFS=1 -sEXIT_RUNTIME=1
+  -sENVIRONMENT=node)
+
+# The example demo's generator and a demo that plays every effect code, run under node at
+# build time and by the tests.
+file(GLOB WEB_FIXTURE_SOURCES CONFIGURE_DEPENDS tests/fixtures/*.cpp)
+list(FILTER WEB_FIXTURE_SOURCES EXCLUDE REGEX "xvfb\\.cpp$")
+add_library(saviloma_fixtures_web STATIC ${WEB_FIXTURE_SOURCES})
+target_include_directories(saviloma_fixtures_web PUBLIC tests src)
+target_link_libraries(saviloma_fixtures_web PUBLIC saviloma_guest)
+foreach(tool make-example-demo make-effects-demo)
+  if(tool STREQUAL make-example-demo)
+    add_executable(${tool}-node examples/make_example_demo.cpp)
+  else()
+    add_executable(${tool}-node web/test/make_effects_demo.cpp)
+  endif()
+  target_link_libraries(${tool}-node PRIVATE saviloma_fixtures_web)
+  target_link_options(${tool}-node PRIVATE -sNODERAWFS=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=node)
+endforeach()
