@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -297,8 +299,9 @@ int DosErrorFromErrno(int err, bool reading) {
 }
 
 int OpenBeneath(int dir_fd, std::string_view relative, int flags, bool use_openat2) {
-  static std::atomic<bool> kernel_lacks_openat2{false};
   const std::string path = relative.empty() ? std::string(".") : std::string(relative);
+#ifdef __linux__
+  static std::atomic<bool> kernel_lacks_openat2{false};
   if (use_openat2 && !kernel_lacks_openat2.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
@@ -310,6 +313,9 @@ int OpenBeneath(int dir_fd, std::string_view relative, int flags, bool use_opena
     if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
     kernel_lacks_openat2.store(true, std::memory_order_relaxed);
   }
+#else
+  (void)use_openat2;  // elsewhere (the web build's file system) the walk does it all
+#endif
   return WalkBeneath(dir_fd, path, flags);
 }
 
