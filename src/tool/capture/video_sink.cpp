@@ -215,7 +215,18 @@ bool VideoSink::OpenStreams(std::string* error) {
   if (rc < 0) return fail(AvErrorText(rc));
   AVDictionary* options = nullptr;
   // Players on the web start an .mp4 before all of it has arrived when its index comes first.
-  if (container_ == VideoContainer::kMp4) av_dict_set(&options, "movflags", "+faststart", 0);
+  if (container_ == VideoContainer::kMp4) {
+    av_dict_set(&options, "movflags", "+faststart", 0);
+    // The edit that places the first frame one scan-out period after time 0 is in the movie's
+    // own time scale: in milliseconds by default, which would move every frame by 0.27 ms.
+    av_dict_set(&options, "movie_timescale", std::to_string(kScanoutTimeBase.den).c_str(), 0);
+  }
+  if (container_ == VideoContainer::kWebm) {
+    // Opus starts with priming samples stamped before time 0. The WebM writer stores them with
+    // the codec's delay, so nothing needs moving; left to the generic rule, every stream would
+    // be moved 6.5 ms later.
+    av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
+  }
   rc = avformat_write_header(format_.get(), &options);
   av_dict_free(&options);
   if (rc < 0) return fail(AvErrorText(rc));
