@@ -16,7 +16,8 @@ namespace sav {
 namespace {
 
 // Items a sink may fall behind the show. A scan-out and the audio rendered up to it make two
-// items, so this is about 32 scan-outs (0.45 s of show, 2 MB) per sink: enough to ride out an
+// items, so this is about 32 scan-outs (0.45 s of show, 2 MB) per sink, and twice that while
+// the sink works through a batch it has taken: enough to ride out an
 // encoder's uneven pace (a key frame, a flush of slices) without the guest waiting, small
 // enough that five outputs stay far below the memory budget.
 constexpr std::size_t kLaneDepth = 64;
@@ -33,31 +34,49 @@ struct CaptureFanout::Lane {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Item> items;
+  bool sink_waiting = false;   // the sink's thread sleeps until an item comes
+  bool guest_waiting = false;  // the guest sleeps until there is room
   std::thread thread;
 
   void Push(Item item) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return items.size() < kLaneDepth; });
+    if (items.size() >= kLaneDepth) {
+      guest_waiting = true;
+      changed.wait(lock, [&] { return items.size() < kLaneDepth; });
+      guest_waiting = false;
+    }
     items.push_back(std::move(item));
+    // Only a sleeping thread is woken: at 70 items a second of show and several hundred
+    // seconds of show a second, a wake-up per item would cost more than the dump's writes.
+    const bool wake = sink_waiting;
     lock.unlock();
-    changed.notify_all();
+    if (wake) changed.notify_all();
   }
 
   void Run() {
+    std::deque<Item> batch;
     while (true) {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return !items.empty(); });
-      Item item = std::move(items.front());
-      items.pop_front();
-      lock.unlock();
-      changed.notify_all();
-      if (item.frame) {
-        sink->AddFrame(*item.frame);
-      } else if (item.audio) {
-        sink->AddAudio(*item.audio);
-      } else {
-        return;
+      {
+        // Everything queued is taken at once, so the lock is held once per batch.
+        std::unique_lock lock(mutex);
+        if (items.empty()) {
+          sink_waiting = true;
+          changed.wait(lock, [&] { return !items.empty(); });
+          sink_waiting = false;
+        }
+        batch.swap(items);
+        if (guest_waiting) changed.notify_all();
       }
+      for (Item& item : batch) {
+        if (item.frame) {
+          sink->AddFrame(*item.frame);
+        } else if (item.audio) {
+          sink->AddAudio(*item.audio);
+        } else {
+          return;
+        }
+      }
+      batch.clear();
     }
   }
 
