@@ -113,7 +113,9 @@ class StopSignals {
 // The progress line on a terminal: show time rendered, frames, speed against real time.
 class Progress {
  public:
-  explicit Progress(bool on) : on_(on), started_(Clock::now()), last_(started_) {}
+  // `expected_ticks`: the show's length when it is known (a time limit), else 0.
+  Progress(bool on, int64_t expected_ticks)
+      : on_(on), expected_(expected_ticks), started_(Clock::now()), last_(started_) {}
 
   void Frame(int64_t tick) {
     ++frames_;
@@ -142,12 +144,17 @@ class Progress {
   void Print(const char* prefix) {
     const double show = static_cast<double>(tick_) / kTicksPerSecond;
     const double wall = std::chrono::duration<double>(Clock::now() - started_).count();
-    std::fprintf(stderr, "%srendered %.1f s of show, %lld frames, %.1fx real time", prefix, show,
+    std::fprintf(stderr, "%srendered %.1f", prefix, show);
+    if (expected_ > 0) {
+      std::fprintf(stderr, " of at most %.1f", static_cast<double>(expected_) / kTicksPerSecond);
+    }
+    std::fprintf(stderr, " s of show, %lld frames, %.1fx real time",
                  static_cast<long long>(frames_), wall > 0 ? show / wall : 0.0);
     std::fflush(stderr);
     shown_ = true;
   }
   bool on_;
+  int64_t expected_;
   bool shown_ = false;
   Clock::time_point started_;
   Clock::time_point last_;
@@ -339,7 +346,8 @@ int RunRender(const RenderOptions& options) {
     for (const std::string& e : errors) std::fprintf(stderr, "saviloma-tool: %s\n", e.c_str());
     return 1;
   }
-  Progress progress(!options.quiet && !fanout.empty() && ::isatty(STDERR_FILENO) == 1);
+  Progress progress(!options.quiet && !fanout.empty() && ::isatty(STDERR_FILENO) == 1,
+                    options.max_seconds > 0 ? LimitToTicks(options.max_seconds) : 0);
   StopSignals signals;
   stop_requested.store(false);
 

@@ -17,9 +17,9 @@ namespace {
 
 // Items a sink may fall behind the show. A scan-out and the audio rendered up to it make two
 // items, so this is about 32 scan-outs (0.45 s of show, 2 MB) per sink, and twice that while
-// the sink works through a batch it has taken: enough to ride out an
-// encoder's uneven pace (a key frame, a flush of slices) without the guest waiting, small
-// enough that five outputs stay far below the memory budget.
+// the sink works through a batch it has taken: enough to ride out an encoder's uneven pace (a
+// key frame, a flush of slices) without the guest waiting, small enough that five outputs
+// stay far below the memory budget.
 constexpr std::size_t kLaneDepth = 64;
 
 struct Item {
