@@ -32,7 +32,7 @@ measure() {
   shift
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
     { cat "$work/err" >&2; exit 1; }
-  rm -f "$out"
+  rm -rf "$out"
   awk -v show="$show" '{ printf "%6.1fx %5.0f MB", show / ($1 > 0 ? $1 : 0.001), $2 / 1024 }' \
     "$work/time"
 }
@@ -54,4 +54,4 @@ printf '%-40s %-18s %-18s\n' ".mp4, 1440x1080, H.264 crf 18" \
   "$(cli "$work/b.mp4" -vf scale=1600:1200:flags=neighbor,scale=1440:1080:flags=area,format=yuv420p \
     -c:v libx264 -preset superfast -crf 18 -threads 6)"
 printf '%-40s %-18s %-18s\n' "PNG of every scan-out" \
-  "$(mkdir "$work/frames" && render "$work/frames" --frames "$work/frames" && rm -rf "$work/frames")" "-"
+  "$(mkdir "$work/frames" && render "$work/frames" --frames "$work/frames")" "-"
