@@ -47,6 +47,7 @@ struct Decoded {
   int audio_rate = 0;
   std::string video_codec;
   std::string audio_codec;
+  double seconds = 0;  // the container's duration
 };
 
 // Decodes every frame of the file; keeps the frames numbered in `keep` as RGB.
@@ -80,6 +81,7 @@ Decoded DecodeVideo(const fs::path& path, const std::set<std::size_t>& keep) {
     out.height = st->codecpar->height;
   }
   if (audio >= 0) out.audio_rate = format->streams[audio]->codecpar->sample_rate;
+  out.seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   std::size_t index = 0;
@@ -288,6 +290,11 @@ TEST(CaptureRender, VideosMatchTheDumpOfTheSameRun) {
     }
 
     const int64_t wav_frames = static_cast<int64_t>((ReadBytes(wav_path).size() - 44) / 4);
+    // The video ends one period after its last retrace, the sound with its last sample; the
+    // file lasts as long as the longer of the two (lossy audio ends on a whole block).
+    const double video_end = static_cast<double>(n + 1) * 1796.0 / 125875.0;
+    const double audio_end = static_cast<double>(wav_frames) / kAudioRate;
+    EXPECT_NEAR(decoded.seconds, std::max(video_end, audio_end), c.lossless ? 0.002 : 0.03);
     if (c.lossless) {
       EXPECT_EQ(decoded.audio_samples, wav_frames);
     } else {
@@ -511,22 +518,40 @@ TEST(CaptureRender, AnyPositiveTimeLimitEndsTheShowAtItsFirstWait) {
   }
 }
 
-TEST(CaptureRender, SigtermEndsTheShowAsEscWithCompleteFiles) {
+TEST(CaptureRender, SigintAndSigtermEndTheShowAsEscWithCompleteFiles) {
   TempDir dir;
   const fs::path example = ExampleDemo(dir);
-  const fs::path video = dir / "cut.mp4";
-  testing::ChildProgram child({SAVILOMA_TOOL_PATH, "render", example.string(), "--video",
-                               video.string(), "--vga-dump", (dir / "d").string(), "--quiet"});
-  // The example demo takes several seconds to encode at 1440x1080; stop it early.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  child.Signal(SIGTERM);
-  const std::optional<testing::ProgramRun> run = child.Wait(120);
-  ASSERT_TRUE(run.has_value());
-  EXPECT_EQ(run->status, 0) << run->err;
-  EXPECT_NE(run->out.find("Demo keskeytetty"), std::string::npos);
-  const Dump dump{ReadBytes(dir / "d")};
-  ASSERT_GT(dump.records(), 0u);
-  EXPECT_EQ(DecodeVideo(video, {}).pts.size(), dump.records());
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const fs::path video = dir / "cut.mp4";
+    testing::ChildProgram child({SAVILOMA_TOOL_PATH, "render", example.string(), "--video",
+                                 video.string(), "--vga-dump", (dir / "d").string(), "--quiet"});
+    // The example demo takes several seconds to encode at 1440x1080: stop it once the show is
+    // under way, when its first scan-outs have reached the dump being written.
+    const fs::path growing = dir / "d.part";
+    for (int i = 0; i < 6000; ++i) {
+      std::error_code ec;
+      if (fs::file_size(growing, ec) >= kDumpRecordSize && !ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    child.Signal(signal);
+    const std::optional<testing::ProgramRun> run = child.Wait(120);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->status, 0) << run->err;
+    EXPECT_NE(run->out.find("Demo keskeytetty"), std::string::npos);
+    const Dump dump{ReadBytes(dir / "d")};
+    ASSERT_GT(dump.records(), 0u);
+    EXPECT_LT(dump.records(), 2000u);  // the whole show has 2,153
+    const std::size_t n = dump.records();
+    const Decoded decoded = DecodeVideo(video, {n - 1});
+    EXPECT_EQ(decoded.pts.size(), n);
+    ASSERT_EQ(decoded.kept.count(n - 1), 1u);
+    EXPECT_GT(Psnr(decoded.kept.at(n - 1),
+                   AreaAverage(Enlarged5x6(dump.Colours(n - 1)), 1600, 1200, 1440, 1080)),
+              35.0);
+    fs::remove(video);
+    fs::remove(dir / "d");
+  }
 }
 
 TEST(CaptureRender, UsageErrorsOfTheCaptureOptions) {
