@@ -52,6 +52,6 @@ printf '%-40s %-18s %-18s\n' "lossless .mkv, --codec x264rgb" \
 printf '%-40s %-18s %-18s\n' ".mp4, 1440x1080, H.264 crf 18" \
   "$(render "$work/a.mp4" --video "$work/a.mp4")" \
   "$(cli "$work/b.mp4" -vf scale=1600:1200:flags=neighbor,scale=1440:1080:flags=area,format=yuv420p \
-    -c:v libx264 -preset superfast -crf 18 -threads 6)"
+    -c:v libx264 -preset ultrafast -crf 18 -threads 6)"
 printf '%-40s %-18s %-18s\n' "PNG of every scan-out" \
   "$(mkdir "$work/frames" && render "$work/frames" --frames "$work/frames")" "-"

@@ -15,12 +15,15 @@ namespace {
 // 8 threads keeps the cores busy on 320x200 pictures, and version 3 stores a CRC per slice.
 constexpr int kFfv1Slices = 16;
 constexpr int kFfv1Threads = 8;
-// H.264 for sharing: quality 18 keeps the sharp pixel edges clean to the eye; "veryfast" is
-// the slowest preset that still encodes 1440x1080 several times faster than the show runs.
+// H.264 for sharing: quality 18 keeps the sharp pixel edges clean to the eye. "ultrafast"
+// (no B-frames, no CABAC: it plays on anything) is the preset that encodes 1440x1080 several
+// times faster than the show runs on a loaded machine; the next one, "superfast", halves the
+// speed for a file a fifth smaller and doubles the memory.
 constexpr const char* kSharingCrf = "18";
-constexpr const char* kSharingPreset = "superfast";
-// x264 keeps a picture per frame thread and its look-ahead: at 1440x1080 its default of 1.5
-// threads per core would take hundreds of megabytes; 8 threads keep it under 100 MB.
+constexpr const char* kSharingPreset = "ultrafast";
+// x264 keeps pictures per frame thread and for its look-ahead: at 1440x1080 its default of 1.5
+// threads per core would take hundreds of megabytes; 6 threads keep a render near 150 MB,
+// and more gain little.
 constexpr int kX264Threads = 6;
 // VP9 at constant quality 31 with the fastest of the good-quality speeds and row threads.
 constexpr const char* kVp9Crf = "31";

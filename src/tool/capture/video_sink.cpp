@@ -6,8 +6,13 @@
 // -> the palette as 8-bit colour, or as BT.601 Y, Cb, Cr for the 4:2:0 codecs -> the picture
 // of the output size (a straight conversion at 320x200, else the sharp scaler's tables per
 // plane, chroma at half size) -> the encoder -> packets rescaled to the stream's time base.
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -35,6 +40,9 @@ constexpr AVRational kScanoutRate{static_cast<int>(kTicksPerSecond / kUnitTicks)
 // The sharing containers' default: 1440x1080 is 4:3 at the height video sites keep sharpest.
 constexpr int kSharingWidth = 1440;
 constexpr int kSharingHeight = 1080;
+// Pictures made ready ahead of the encoder: enough that scaling the next picture overlaps with
+// encoding this one, few enough (2.3 MB each at 1440x1080) to stay out of the memory budget.
+constexpr std::size_t kPicturesAhead = 4;
 // Audio frames a lossless codec that takes any size gets at once.
 constexpr int kAudioFrameSize = 4096;
 
@@ -66,16 +74,35 @@ class VideoSink final : public CaptureSink {
         staged_(StageOutput(settings.path)),
         container_(ContainerFor(settings.path)) {}
 
+  ~VideoSink() override { StopEncoding(); }
+  VideoSink(const VideoSink&) = delete;
+  VideoSink& operator=(const VideoSink&) = delete;
+
   bool Start(std::string* error) override;
   void AddFrame(const CapturedFrame& frame) override;
   void AddAudio(std::span<const int16_t> interleaved) override;
   bool Finish(const CaptureEnd& end, std::string* error) override;
 
  private:
+  // Either thread may fail; the first reason is kept.
   bool Fail(const std::string& why) {
+    std::lock_guard lock(error_mutex_);
     if (error_.empty()) error_ = "writing '" + staged_.final_path.string() + "' failed: " + why;
+    failed_.store(true);
     return false;
   }
+  bool failed() const { return failed_.load(); }
+
+  // Two stages: the sink's own thread makes the pictures (the scaler), the encoding thread
+  // encodes them and the audio, in the order they came, and is the only one that muxes.
+  struct Task {
+    AVFrame* picture = nullptr;  // owned by the task; or
+    std::vector<int16_t> audio;  // or neither: the end
+  };
+  void Queue(Task task);
+  void RunEncoding();
+  void StopEncoding();
+  void EncodeAudio(std::span<const int16_t> interleaved);
   bool OpenStreams(std::string* error);
   void EncodePicture(const CapturedFrame& frame, int64_t pts);
   void FillPicture(const Scanout& scanout, AVFrame& picture);
@@ -92,7 +119,15 @@ class VideoSink final : public CaptureSink {
   VideoSettings settings_;
   StagedPath staged_;
   VideoContainer container_;
+  std::mutex error_mutex_;
   std::string error_;
+  std::atomic<bool> failed_{false};
+
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_changed_;
+  std::deque<Task> tasks_;
+  std::size_t pictures_queued_ = 0;
+  std::thread encoder_;
 
   std::unique_ptr<AVFormatContext, FormatFree> format_;
   CodecContext video_;
@@ -100,7 +135,6 @@ class VideoSink final : public CaptureSink {
   AVStream* video_stream_ = nullptr;
   AVStream* audio_stream_ = nullptr;
   std::unique_ptr<AVPacket, PacketFree> packet_;
-  std::unique_ptr<AVFrame, FrameFree> picture_;
   std::unique_ptr<AVFrame, FrameFree> samples_;
   std::unique_ptr<SwrContext, SwrFree> resampler_;
   std::unique_ptr<AVAudioFifo, FifoFree> fifo_;
@@ -129,7 +163,45 @@ bool VideoSink::Start(std::string* error) {
     DiscardOutput(staged_);
     return false;
   }
+  encoder_ = std::thread([this] { RunEncoding(); });
   return true;
+}
+
+void VideoSink::Queue(Task task) {
+  std::unique_lock lock(tasks_mutex_);
+  if (task.picture != nullptr) {
+    tasks_changed_.wait(lock, [&] { return pictures_queued_ < kPicturesAhead; });
+    ++pictures_queued_;
+  }
+  tasks_.push_back(std::move(task));
+  lock.unlock();
+  tasks_changed_.notify_all();
+}
+
+void VideoSink::RunEncoding() {
+  while (true) {
+    std::unique_lock lock(tasks_mutex_);
+    tasks_changed_.wait(lock, [&] { return !tasks_.empty(); });
+    Task task = std::move(tasks_.front());
+    tasks_.pop_front();
+    if (task.picture != nullptr) --pictures_queued_;
+    lock.unlock();
+    tasks_changed_.notify_all();
+    if (task.picture != nullptr) {
+      if (!failed()) SendVideo(task.picture);
+      av_frame_free(&task.picture);
+    } else if (!task.audio.empty()) {
+      if (!failed()) EncodeAudio(task.audio);
+    } else {
+      return;
+    }
+  }
+}
+
+void VideoSink::StopEncoding() {
+  if (!encoder_.joinable()) return;
+  Queue(Task{});
+  encoder_.join();
 }
 
 bool VideoSink::OpenStreams(std::string* error) {
@@ -197,13 +269,8 @@ bool VideoSink::OpenStreams(std::string* error) {
   const int frame_size = audio_->frame_size > 0 ? audio_->frame_size : kAudioFrameSize;
   fifo_.reset(av_audio_fifo_alloc(audio_->sample_fmt, 2, frame_size));
   packet_.reset(av_packet_alloc());
-  picture_.reset(av_frame_alloc());
   samples_.reset(av_frame_alloc());
-  if (!fifo_ || !packet_ || !picture_ || !samples_) return fail("out of memory");
-  picture_->format = video_->pix_fmt;
-  picture_->width = width_;
-  picture_->height = height_;
-  if ((rc = av_frame_get_buffer(picture_.get(), 0)) < 0) return fail(AvErrorText(rc));
+  if (!fifo_ || !packet_ || !samples_) return fail("out of memory");
 
   if (!native_) {
     const int channels = lossless ? 4 : 1;
@@ -312,14 +379,23 @@ void VideoSink::FillPicture(const Scanout& scanout, AVFrame& picture) {
 }
 
 void VideoSink::EncodePicture(const CapturedFrame& frame, int64_t pts) {
-  int rc = av_frame_make_writable(picture_.get());
+  AVFrame* picture = av_frame_alloc();
+  if (picture == nullptr) {
+    Fail("out of memory");
+    return;
+  }
+  picture->format = video_->pix_fmt;
+  picture->width = width_;
+  picture->height = height_;
+  const int rc = av_frame_get_buffer(picture, 0);
   if (rc < 0) {
+    av_frame_free(&picture);
     Fail(AvErrorText(rc));
     return;
   }
-  FillPicture(frame.scanout, *picture_);
-  picture_->pts = pts;
-  SendVideo(picture_.get());
+  FillPicture(frame.scanout, *picture);
+  picture->pts = pts;
+  Queue(Task{picture, {}});
   ++frames_;
 }
 
@@ -351,7 +427,7 @@ bool VideoSink::Drain(AVCodecContext* ctx, AVStream* stream, int64_t duration) {
 }
 
 void VideoSink::AddFrame(const CapturedFrame& frame) {
-  if (!error_.empty()) return;
+  if (failed()) return;
   if (!resample_) {
     // The retrace's show time in units of 1/125,875 s. Exact when the mode switch came at a
     // whole unit (it comes before the player's first wait, at time 0); rounded otherwise.
@@ -364,7 +440,7 @@ void VideoSink::AddFrame(const CapturedFrame& frame) {
     next_output_ =
         av_rescale_rnd(frame.tick, fps_.num, int64_t{fps_.den} * kTicksPerSecond, AV_ROUND_UP);
   } else {
-    while (error_.empty() && OutputFrameBefore(next_output_, frame.tick)) {
+    while (!failed() && OutputFrameBefore(next_output_, frame.tick)) {
       EncodePicture(*current_, next_output_++);
     }
   }
@@ -372,7 +448,11 @@ void VideoSink::AddFrame(const CapturedFrame& frame) {
 }
 
 void VideoSink::AddAudio(std::span<const int16_t> interleaved) {
-  if (!error_.empty()) return;
+  if (failed() || interleaved.empty()) return;
+  Queue(Task{nullptr, std::vector<int16_t>(interleaved.begin(), interleaved.end())});
+}
+
+void VideoSink::EncodeAudio(std::span<const int16_t> interleaved) {
   const auto* in = reinterpret_cast<const uint8_t*>(interleaved.data());
   const int count = static_cast<int>(interleaved.size() / 2);
   const int room = swr_get_out_samples(resampler_.get(), count);
@@ -420,14 +500,15 @@ bool VideoSink::EncodeAudioFrames(bool flush) {
 
 bool VideoSink::Finish(const CaptureEnd& end, std::string* error) {
   if (!format_) return false;  // never started
-  if (!end.abandoned && error_.empty()) {
-    if (resample_ && current_) {
-      // The last scan-out stays on the screen for one period, as the monitor kept it.
-      const int64_t until = current_->tick + kTicksPerScanout;
-      while (error_.empty() && OutputFrameBefore(next_output_, until)) {
-        EncodePicture(*current_, next_output_++);
-      }
+  if (!end.abandoned && !failed() && resample_ && current_) {
+    // The last scan-out stays on the screen for one period, as the monitor kept it.
+    const int64_t until = current_->tick + kTicksPerScanout;
+    while (!failed() && OutputFrameBefore(next_output_, until)) {
+      EncodePicture(*current_, next_output_++);
     }
+  }
+  StopEncoding();  // from here on this thread alone uses the encoders and the muxer
+  if (!end.abandoned && error_.empty()) {
     // What the resampler still holds, then the partial last audio frame.
     if (error_.empty()) {
       samples_->format = audio_->sample_fmt;
