@@ -571,6 +571,7 @@ TEST(CaptureRender, UsageErrorsOfTheCaptureOptions) {
                                         {"--video", v, "--fps", "-60"},
                                         {"--video", v, "--fps", "sixty"},
                                         {"--fps", "60"},
+                                        {"--video", v, "--video", v},
                                         {"--png-at", "1,x"},
                                         {"--png-at", "-1"}}) {
     SCOPED_TRACE(args.front() + " " + (args.size() > 1 ? args[1] : ""));

@@ -326,6 +326,15 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
     error = "--codec, --scale, --size and --fps need --video";
     return std::nullopt;
   }
+  // Two outputs of one name would write over each other's temporary file.
+  std::vector<std::string> names = options.videos;
+  if (!options.vga_dump.empty()) names.push_back(options.vga_dump);
+  if (!options.audio_wav.empty()) names.push_back(options.audio_wav);
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) != names.end()) {
+    error = "'" + *std::adjacent_find(names.begin(), names.end()) + "' is given for two outputs";
+    return std::nullopt;
+  }
   if (options.codec == VideoCodec::kX264Rgb &&
       std::none_of(options.videos.begin(), options.videos.end(), [](const std::string& v) {
         return ContainerFor(v) == VideoContainer::kMatroska;
