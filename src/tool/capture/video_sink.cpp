@@ -5,7 +5,8 @@
 // A frame's stages: the scan-out (palette indices and 6-bit DAC, shared with the other sinks)
 // -> the palette as 8-bit colour, or as BT.601 Y, Cb, Cr for the 4:2:0 codecs -> the picture
 // of the output size (a straight conversion at 320x200, else the sharp scaler's tables per
-// plane, chroma at half size) -> the encoder -> packets rescaled to the stream's time base.
+// plane, chroma at half size), all on the sink's thread -> the encoder and packets rescaled to
+// the stream's time base, on the encoding thread, which also encodes the audio in order.
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -154,7 +155,6 @@ class VideoSink final : public CaptureSink {
   bool resample_ = false;
   int64_t next_output_ = 0;
   std::unique_ptr<CapturedFrame> current_;
-  int64_t frames_ = 0;
 };
 
 bool VideoSink::Start(std::string* error) {
@@ -396,7 +396,6 @@ void VideoSink::EncodePicture(const CapturedFrame& frame, int64_t pts) {
   FillPicture(frame.scanout, *picture);
   picture->pts = pts;
   Queue(Task{picture, {}});
-  ++frames_;
 }
 
 bool VideoSink::SendVideo(AVFrame* picture) {
