@@ -541,7 +541,7 @@ TEST(CaptureRender, SigintAndSigtermEndTheShowAsEscWithCompleteFiles) {
     EXPECT_NE(run->out.find("Demo keskeytetty"), std::string::npos);
     const Dump dump{ReadBytes(dir / "d")};
     ASSERT_GT(dump.records(), 0u);
-    EXPECT_LT(dump.records(), 2000u);  // the whole show has 2,153
+    EXPECT_LT(dump.records(), 2000u);  // far fewer than the whole show: it was cut short
     const std::size_t n = dump.records();
     const Decoded decoded = DecodeVideo(video, {n - 1});
     EXPECT_EQ(decoded.pts.size(), n);
