@@ -53,5 +53,10 @@ printf '%-40s %-18s %-18s\n' ".mp4, 1440x1080, H.264 crf 18" \
   "$(render "$work/a.mp4" --video "$work/a.mp4")" \
   "$(cli "$work/b.mp4" -vf scale=1600:1200:flags=neighbor,scale=1440:1080:flags=area,format=yuv420p \
     -c:v libx264 -preset ultrafast -crf 18 -threads 6)"
+printf '%-40s %-18s %-18s\n' ".webm, 1440x1080, VP9 crf 31" \
+  "$(render "$work/a.webm" --video "$work/a.webm")" \
+  "$(cli "$work/b.webm" -vf scale=1600:1200:flags=neighbor,scale=1440:1080:flags=area,format=yuv420p \
+    -c:v libvpx-vp9 -crf 31 -b:v 0 -deadline realtime -cpu-used 8 -lag-in-frames 0 -row-mt 1 \
+    -tile-columns 2 -threads 4)"
 printf '%-40s %-18s %-18s\n' "PNG of every scan-out" \
   "$(mkdir "$work/frames" && render "$work/frames" --frames "$work/frames")" "-"

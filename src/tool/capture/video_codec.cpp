@@ -25,9 +25,15 @@ constexpr const char* kSharingPreset = "ultrafast";
 // threads per core would take hundreds of megabytes; 6 threads keep a render near 150 MB,
 // and more gain little.
 constexpr int kX264Threads = 6;
-// VP9 at constant quality 31 with the fastest of the good-quality speeds and row threads.
+// VP9 at constant quality 31 in libvpx's real-time mode at its fastest speed, with row
+// threads: the good-quality mode took five times the show's length at 1440x1080. No frames are
+// held back for look-ahead, which at this size would cost 3 MB each, and 4 threads keep a
+// render near 220 MB (8 come close to 256 MB for little more speed).
 constexpr const char* kVp9Crf = "31";
-constexpr const char* kVp9Speed = "5";
+constexpr const char* kVp9Deadline = "realtime";
+constexpr const char* kVp9Speed = "8";
+constexpr const char* kVp9Lag = "0";
+constexpr int kVp9Threads = 4;
 // Lossy audio at rates that keep square waves and noise free of audible artefacts.
 constexpr int64_t kAacBitRate = 192'000;
 constexpr int64_t kOpusBitRate = 160'000;
@@ -108,8 +114,10 @@ CodecContext OpenVideoEncoder(const VideoEncoderRequest& request, std::string* e
       av_dict_set(&options, "crf", kVp9Crf, 0);
       av_dict_set(&options, "cpu-used", kVp9Speed, 0);
       av_dict_set(&options, "row-mt", "1", 0);
-      av_dict_set(&options, "deadline", "good", 0);
-      ctx->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+      av_dict_set(&options, "deadline", kVp9Deadline, 0);
+      av_dict_set(&options, "lag-in-frames", kVp9Lag, 0);
+      av_dict_set(&options, "tile-columns", "2", 0);  // four columns of tiles: one a thread
+      ctx->thread_count = kVp9Threads;
     }
   }
   return Open(std::move(ctx), options, error);
