@@ -47,7 +47,9 @@ struct Decoded {
   int audio_rate = 0;
   std::string video_codec;
   std::string audio_codec;
-  double seconds = 0;  // the container's duration
+  double seconds = 0;        // the container's duration
+  double audio_start = -1;   // the first decoded audio frame's time
+  double audio_priming = 0;  // how much of it the decoder drops
 };
 
 // Decodes every frame of the file; keeps the frames numbered in `keep` as RGB.
@@ -80,14 +82,23 @@ Decoded DecodeVideo(const fs::path& path, const std::set<std::size_t>& keep) {
     out.width = st->codecpar->width;
     out.height = st->codecpar->height;
   }
-  if (audio >= 0) out.audio_rate = format->streams[audio]->codecpar->sample_rate;
+  if (audio >= 0) {
+    const AVCodecParameters* par = format->streams[audio]->codecpar;
+    out.audio_rate = par->sample_rate;
+    out.audio_priming = static_cast<double>(par->initial_padding) / par->sample_rate;
+  }
   out.seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
+  const AVRational audio_time_base =
+      audio >= 0 ? format->streams[audio]->time_base : AVRational{1, 1};
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   std::size_t index = 0;
   auto receive = [&](int which) {
     while (avcodec_receive_frame(decoders[which], frame) >= 0) {
       if (which == 1) {
+        if (out.audio_samples == 0 && frame->pts != AV_NOPTS_VALUE) {
+          out.audio_start = static_cast<double>(frame->pts) * av_q2d(audio_time_base);
+        }
         out.audio_samples += frame->nb_samples;
       } else {
         out.pts.push_back(frame->best_effort_timestamp);
@@ -290,6 +301,9 @@ TEST(CaptureRender, VideosMatchTheDumpOfTheSameRun) {
     }
 
     const int64_t wav_frames = static_cast<int64_t>((ReadBytes(wav_path).size() - 44) / 4);
+    // The music's first sample at time 0 (the Opus decoder stamps its priming samples, which
+    // it drops, before that).
+    EXPECT_NEAR(decoded.audio_start + decoded.audio_priming, 0.0, 0.001);
     // The video ends one period after its last retrace, the sound with its last sample; the
     // file lasts as long as the longer of the two (lossy audio ends on a whole block).
     const double video_end = static_cast<double>(n + 1) * 1796.0 / 125875.0;

@@ -268,6 +268,12 @@ bool VideoSink::OpenStreams(std::string* error) {
   resampler_.reset(swr);
   const int frame_size = audio_->frame_size > 0 ? audio_->frame_size : kAudioFrameSize;
   fifo_.reset(av_audio_fifo_alloc(audio_->sample_fmt, 2, frame_size));
+  if (container_ == VideoContainer::kWebm) {
+    // Matroska moves every block of an Opus track earlier by the codec's delay (its priming
+    // samples, which the decoder drops), so the first sample is stamped that much later here
+    // and lands at time 0.
+    audio_pts_ = audio_->initial_padding;
+  }
   packet_.reset(av_packet_alloc());
   samples_.reset(av_frame_alloc());
   if (!fifo_ || !packet_ || !samples_) return fail("out of memory");
