@@ -26,6 +26,12 @@ void VirtualHost::DeliverKeysUpTo(int64_t tick) {
 }
 
 void VirtualHost::AdvanceTo(int64_t target) {
+  if (options_.stop != nullptr && !stop_pressed_ && key_handler_ != nullptr &&
+      options_.stop->load(std::memory_order_relaxed)) {
+    stop_pressed_ = true;
+    key_handler_(0x01);
+    key_handler_(0x81);
+  }
   while (true) {
     int64_t scanout = vga_ != nullptr ? next_scanout_ : kNever;
     int64_t limit = (options_.max_ticks > 0 && !limit_hit_) ? options_.max_ticks : kNever;

@@ -3,6 +3,7 @@
 // bytes arrive at scripted times, so the same demo gives the same output, bit for bit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -36,6 +37,8 @@ struct VirtualHostOptions {
   int64_t max_ticks = 0;
   // Called once when max_ticks is reached.
   std::function<void()> on_time_limit;
+  // When this becomes true (a signal handler may set it), ESC is pressed at the next wait.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 class VirtualHost final : public Host {
@@ -72,6 +75,7 @@ class VirtualHost final : public Host {
   KeyHandler key_handler_ = nullptr;
   std::size_t next_key_ = 0;
   bool limit_hit_ = false;
+  bool stop_pressed_ = false;
   AudioSource* audio_ = nullptr;
   int64_t audio_origin_ = 0;  // tick at which the audio clock started
   int64_t audio_frames_ = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/virtual_host.h"
+#include "tool/capture/sinks.h"
 
 namespace sav {
 
@@ -15,7 +16,16 @@ struct RenderOptions {
   std::string vga_dump;   // empty: none
   std::string audio_wav;  // empty: none
   std::vector<ScriptedKey> keys;
-  double max_seconds = 0;  // 0: no limit
+  double max_seconds = 0;           // 0: no limit
+  std::vector<std::string> videos;  // each .mkv, .mp4 or .webm
+  VideoCodec codec = VideoCodec::kAuto;
+  int width = 0;  // 0 x 0: each container's default size
+  int height = 0;
+  Rational fps;            // 0/1: every scan-out
+  std::string frames_dir;  // empty: none
+  std::vector<PictureTime> pictures_at;
+  std::string pictures_dir = ".";
+  bool quiet = false;  // no progress line on a terminal
 };
 
 // Parses the arguments after "render". On error returns nullopt and sets `error`.

@@ -1,4 +1,4 @@
-#include "tool/vga_dump.h"
+#include "tool/capture/vga_dump.h"
 
 namespace sav {
 
@@ -11,10 +11,11 @@ VgaDumpWriter::~VgaDumpWriter() {
   Close();
 }
 
-void VgaDumpWriter::Write(const VgaState& vga) {
+void VgaDumpWriter::Write(const uint8_t* video, const uint8_t* dac) {
   if (file_ == nullptr || failed_) return;
-  if (std::fwrite(vga.video.data(), 1, kScreenBytes, file_) != kScreenBytes ||
-      std::fwrite(vga.dac.data(), 1, vga.dac.size(), file_) != vga.dac.size()) {
+  constexpr std::size_t kDacBytes = kDumpRecordSize - kScreenBytes;
+  if (std::fwrite(video, 1, kScreenBytes, file_) != kScreenBytes ||
+      std::fwrite(dac, 1, kDacBytes, file_) != kDacBytes) {
     failed_ = true;
   }
 }

@@ -1,4 +1,4 @@
-#include "tool/wav_file.h"
+#include "tool/capture/wav_file.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# How fast render writes each kind of output, as a multiple of real time, on the example demo;
+# beside it FFmpeg's own command line encoding the same frames from raw RGB with the same
+# settings (video only: render also encodes the sound), and the peak memory of each run.
+# Usage: bench/capture_speed.sh [BUILD_DIR=build]
+set -euo pipefail
+
+build=$(realpath "${1:-build}")
+tool=$build/saviloma-tool
+[ -x "$tool" ] || { echo "capture_speed: $tool is not built" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "capture_speed: /usr/bin/time is not installed" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$build/make-example-demo" "$work/demo"
+
+# The show's length: one dump record per scan-out, 1,796/125,875 s apart.
+"$tool" render "$work/demo" --quiet --vga-dump "$work/show.vga" >/dev/null
+records=$(($(stat -c %s "$work/show.vga") / 64768))
+show=$(awk -v n="$records" 'BEGIN { printf "%.2f", n * 1796 / 125875 }')
+rm "$work/show.vga"
+# The same frames as raw 32-bit RGB, decoded once from a lossless render, outside the timing.
+"$tool" render "$work/demo" --quiet --video "$work/ref.mkv" >/dev/null
+ffmpeg -v error -i "$work/ref.mkv" -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt bgr0 \
+  "$work/raw.bgr0"
+rm "$work/ref.mkv"
+raw=(-v error -f rawvideo -pix_fmt bgr0 -s 320x200 -framerate 125875/1796 -i "$work/raw.bgr0")
+
+# Runs a command and prints "<speed>x <peak MB>"; its output file is removed afterwards.
+measure() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
+    { cat "$work/err" >&2; exit 1; }
+  rm -rf "$out"
+  awk -v show="$show" '{ printf "%6.1fx %5.0f MB", show / ($1 > 0 ? $1 : 0.001), $2 / 1024 }' \
+    "$work/time"
+}
+
+render() { measure "$1" "$tool" render "$work/demo" --quiet "${@:2}"; }
+cli() { measure "$1" ffmpeg "${raw[@]}" "${@:2}" -y "$1"; }
+
+echo "example demo: $records scan-outs, $show s of show; $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
+printf '%-40s %-18s %-18s\n' output render "ffmpeg command line"
+printf '%-40s %-18s %-18s\n' "VGA dump to /dev/null" "$(render /dev/null/x --vga-dump /dev/null)" "-"
+printf '%-40s %-18s %-18s\n' "lossless .mkv, FFV1, 320x200" \
+  "$(render "$work/a.mkv" --video "$work/a.mkv")" \
+  "$(cli "$work/b.mkv" -c:v ffv1 -level 3 -slices 16 -threads 8)"
+printf '%-40s %-18s %-18s\n' "lossless .mkv, --codec x264rgb" \
+  "$(render "$work/a.mkv" --video "$work/a.mkv" --codec x264rgb)" \
+  "$(cli "$work/b.mkv" -c:v libx264rgb -preset ultrafast -qp 0)"
+printf '%-40s %-18s %-18s\n' ".mp4, 1440x1080, H.264 crf 18" \
+  "$(render "$work/a.mp4" --video "$work/a.mp4")" \
+  "$(cli "$work/b.mp4" -vf scale=1600:1200:flags=neighbor,scale=1440:1080:flags=area,format=yuv420p \
+    -c:v libx264 -preset ultrafast -crf 18 -threads 6)"
+printf '%-40s %-18s %-18s\n' ".webm, 1440x1080, VP9 crf 31" \
+  "$(render "$work/a.webm" --video "$work/a.webm")" \
+  "$(cli "$work/b.webm" -vf scale=1600:1200:flags=neighbor,scale=1440:1080:flags=area,format=yuv420p \
+    -c:v libvpx-vp9 -crf 31 -b:v 0 -deadline realtime -cpu-used 8 -lag-in-frames 0 -row-mt 1 \
+    -tile-columns 2 -threads 4)"
+printf '%-40s %-18s %-18s\n' "PNG of every scan-out" \
+  "$(mkdir "$work/frames" && render "$work/frames" --frames "$work/frames")" "-"
