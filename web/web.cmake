@@ -36,10 +36,10 @@ target_link_options(saviloma-web PRIVATE -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=6553
   -sEXIT_RUNTIME=0 -sFILESYSTEM=1 -sEXPORTED_RUNTIME_METHODS=FS,ccall
 )
 
-# The virtual-time render under node, reading and writing the real file system: the same
-# command line, output and files as the native saviloma-tool render.
-add_executable(saviloma-tool-node src/tool/tool_main.cpp src/tool/render.cpp
-  src/tool/vga_dump.cpp src/tool/wav_file.cpp)
+# The virtual-time render under node, reading and writing the real file system: the native
+# render's options that need no video encoder, its console output, dump and WAV.
+add_executable(saviloma-tool-node web/node_render.cpp src/tool/show_time.cpp
+  src/tool/capture/vga_dump.cpp src/tool/capture/wav_file.cpp)
 target_link_libraries(saviloma-tool-node PRIVATE saviloma_guest)
 target_link_options(saviloma-tool-node PRIVATE -sNODERAWFS=1 -sEXIT_RUNTIME=1
   -sENVIRONMENT=node)

@@ -8,6 +8,7 @@
 
 #include "host/virtual_host.h"
 #include "tool/capture/sinks.h"
+#include "tool/show_time.h"  // ParseKeyList and the rest of the show-time options
 
 namespace sav {
 
@@ -36,8 +37,6 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
 bool TakeDemoDirArgument(const std::string& arg, std::string& demo_dir, bool& have_dir,
                          std::string& error);
 
-// Parses "BYTE@SECONDS,..." (BYTE decimal or 0x hex).
-std::optional<std::vector<ScriptedKey>> ParseKeyList(const std::string& list, std::string& error);
 
 // Runs the show and returns the player's exit status (or 1 when an output file failed).
 int RunRender(const RenderOptions& options);
