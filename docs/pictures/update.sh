@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
-cmake --build "$build" -j6 --target saviloma-tool example_demo vga-dump-png
+cmake --build "$build" -j6 --target saviloma-tool example_demo
 
 # Effect and show time (seconds); each scene of the example demo lasts 7.68 s.
 shots=(fade:3.5 still:11 strobe:16 cycle:26 wave:33 rotozoom:50 smear:58)
@@ -14,12 +14,11 @@ times=$(printf '%s\n' "${shots[@]}" | cut -d: -f2 | paste -sd,)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The scan-outs current at those times as $work/1.png, 2.png, ... in the order given. (Once
-# render writes pictures at given times itself, this is that one render.)
-"$build/saviloma-tool" render "$build/example-demo" --vga-dump "$work/dump" >/dev/null &&
-  "$build/vga-dump-png" "$work/dump" "$times" "$work"
+# The scan-outs current at those times, as $work/at-T.png.
+"$build/saviloma-tool" render "$build/example-demo" --quiet --png-at "$times" --png-dir "$work" \
+  >/dev/null
 
-for i in "${!shots[@]}"; do
-  cp "$work/$((i + 1)).png" "docs/pictures/${shots[$i]%%:*}.png"
+for shot in "${shots[@]}"; do
+  cp "$work/at-${shot#*:}.png" "docs/pictures/${shot%%:*}.png"
 done
 ls -l docs/pictures/*.png
