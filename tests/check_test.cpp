@@ -106,6 +106,20 @@ TEST(Check, BrokenDemosAndTheirFindings) {
        },
        0,
        {"picture-name-case warning scene 2 byte 30 KUVA1.PCX"}},
+      {"a picture found only as its CP437 name in UTF-8",
+       [](const TempDir& d) {
+         WriteDemo(d, "music MUSA.S3M\npicture \"K\\x8eVA.PCX\" 0\nend\n", Song(Orders(2)));
+         WriteBytes(d / "K\xc3\x84VA.PCX", MarkedPicture(1));
+       },
+       0,
+       {"picture-name-cp437-utf8 warning scene 1 byte 15 K\xc3\x84VA.PCX"}},
+      {"a picture found only through DOS's 8.3 cut of its name",
+       [](const TempDir& d) {
+         WriteDemo(d, "music MUSA.S3M\npicture LONGNAME1.PC 0\nend\n", Song(Orders(2)));
+         WriteBytes(d / "LONGNAME.PC", MarkedPicture(1));
+       },
+       0,
+       {"picture-name-short-name warning scene 1 byte 15 LONGNAME1.PC"}},
       {"a picture of another size",
        [&](const TempDir& d) {
          WriteDemo(d, two_pictures, Song(Orders(3)));
