@@ -144,6 +144,12 @@ TEST(HostileDemo, LinksInsideAndCp437NamesPlay) {
 TEST(HostileDemo, AHugeSparseModuleLoadsInLittleMemory) {
   TempDir dir;
   WriteDemo(dir.path());
+  // What the tool takes for this show with the module as written: its libraries, buffers and,
+  // in a sanitized build, the sanitizer's own memory.
+  const std::optional<testing::ProgramRun> plain = RenderDemo(dir.path());
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_EQ(plain->status, 0);
+  ASSERT_GT(plain->max_rss_kib, 0);
   {
     const uintmax_t module_size = fs::file_size(dir / "MUSA.S3M");
     fs::resize_file(dir / "MUSA.S3M", uintmax_t{6} << 30);
@@ -153,9 +159,9 @@ TEST(HostileDemo, AHugeSparseModuleLoadsInLittleMemory) {
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->status, 0);
   EXPECT_NE(run->out.find("jotta sin"), std::string::npos);  // the credits
-  // The tool's own few megabytes, nothing near the file's size.
-  EXPECT_LT(run->max_rss_kib, 64 * 1024);
-  EXPECT_GT(run->max_rss_kib, 0);
+  // The same show, and at most a few megabytes more for the header's parts: nothing near the
+  // file's size.
+  EXPECT_LT(run->max_rss_kib, plain->max_rss_kib + 16 * 1024);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
