@@ -1,5 +1,6 @@
 #include "tool/capture/capture.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@ namespace {
 // key frame, a flush of slices) without the guest waiting, small enough that five outputs
 // stay far below the memory budget.
 constexpr std::size_t kLaneDepth = 64;
+// A sleeping sink is woken once this many items wait (or at the end of the show), not for each
+// one: a sink that keeps up easily (the dump, the WAV) would otherwise sleep and be woken again
+// for every item, and those two context switches cost more than its writes. Half the depth,
+// so the guest still never waits for a sink that keeps up.
+constexpr std::size_t kWakeBatch = kLaneDepth / 2;
 
 struct Item {
   std::shared_ptr<const CapturedFrame> frame;         // or
@@ -45,10 +51,12 @@ struct CaptureFanout::Lane {
       changed.wait(lock, [&] { return items.size() < kLaneDepth; });
       guest_waiting = false;
     }
+    const bool last = !item.frame && !item.audio;
     items.push_back(std::move(item));
-    // Only a sleeping thread is woken: at 70 items a second of show and several hundred
-    // seconds of show a second, a wake-up per item would cost more than the dump's writes.
-    const bool wake = sink_waiting;
+    // Only a sleeping thread is woken, and only for a batch: at 70 items a second of show and
+    // several hundred seconds of show a second, a wake-up per item would cost more than the
+    // dump's writes.
+    const bool wake = sink_waiting && (last || items.size() >= kWakeBatch);
     lock.unlock();
     if (wake) changed.notify_all();
   }
@@ -88,7 +96,13 @@ struct CaptureFanout::Lane {
 };
 
 CaptureFanout::CaptureFanout(std::vector<std::unique_ptr<CaptureSink>> sinks)
-    : sinks_(std::move(sinks)) {}
+    : sinks_(std::move(sinks)) {
+  // Every scan-out is a fresh 64 KB block, freed on a sink's thread a moment later. glibc hands
+  // the top of its heap back to the system as soon as 128 KB lie free there, so each frame took
+  // its pages anew: about 16 page faults a frame, which cost the dump more than half its speed.
+  // Keeping up to 32 MB free (the lanes hold at most a few MB a sink) ends that.
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+}
 
 CaptureFanout::~CaptureFanout() {
   for (auto& lane : lanes_) lane->Stop();
