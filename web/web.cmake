@@ -17,11 +17,7 @@ add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-con
 add_compile_options(-fexceptions)
 add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1)
 
-file(GLOB GUEST_SOURCES CONFIGURE_DEPENDS
-  src/driver/*.cpp src/keyboard/*.cpp src/screen/*.cpp src/effects/*.cpp src/music/*.cpp
-  src/host/host.cpp src/host/console.cpp src/host/dos_files.cpp src/host/scanout.cpp
-  src/host/virtual_host.cpp)
-list(FILTER GUEST_SOURCES EXCLUDE REGEX "src/driver/main\\.cpp$")
+include(cmake/GuestSources.cmake)
 add_library(saviloma_guest STATIC ${GUEST_SOURCES})
 target_include_directories(saviloma_guest PUBLIC src)
 target_link_libraries(saviloma_guest PUBLIC openmpt_wasm)

@@ -199,4 +199,14 @@ void DiscardOutput(const StagedPath& staged) {
   if (!staged.direct) ::unlink(staged.writing_path.c_str());
 }
 
+bool FinishOutput(const StagedPath& staged, bool written, const CaptureEnd& end,
+                  std::string* error) {
+  if (end.abandoned || !written) {
+    DiscardOutput(staged);
+    if (!end.abandoned) *error = "writing '" + staged.final_path.string() + "' failed";
+    return false;
+  }
+  return CommitOutput(staged, error);
+}
+
 }  // namespace sav

@@ -93,5 +93,10 @@ StagedPath StageOutput(const std::filesystem::path& final_path);
 bool CommitOutput(const StagedPath& staged, std::string* error);
 // Removes what was written of a failed output.
 void DiscardOutput(const StagedPath& staged);
+// The end of a sink that wrote through one writer: commits the output when the show was not
+// abandoned and every write succeeded (`written`), else discards it, saying why in `error`
+// unless the render itself gave up.
+bool FinishOutput(const StagedPath& staged, bool written, const CaptureEnd& end,
+                  std::string* error);
 
 }  // namespace sav

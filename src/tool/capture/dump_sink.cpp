@@ -28,13 +28,7 @@ class VgaDumpSink final : public CaptureSink {
   void AddAudio(std::span<const int16_t>) override {}
 
   bool Finish(const CaptureEnd& end, std::string* error) override {
-    const bool written = writer_ && writer_->Close();
-    if (end.abandoned || !written) {
-      DiscardOutput(staged_);
-      if (!end.abandoned) *error = "writing '" + staged_.final_path.string() + "' failed";
-      return false;
-    }
-    return CommitOutput(staged_, error);
+    return FinishOutput(staged_, writer_ && writer_->Close(), end, error);
   }
 
  private:

@@ -28,13 +28,7 @@ class WavSink final : public CaptureSink {
   }
 
   bool Finish(const CaptureEnd& end, std::string* error) override {
-    const bool written = wav_.is_open() && wav_.Close();
-    if (end.abandoned || !written) {
-      DiscardOutput(staged_);
-      if (!end.abandoned) *error = "writing '" + staged_.final_path.string() + "' failed";
-      return false;
-    }
-    return CommitOutput(staged_, error);
+    return FinishOutput(staged_, wav_.is_open() && wav_.Close(), end, error);
   }
 
  private:
