@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "fixtures/one_change_source.h"
 #include "host/desktop_host.h"
 
 namespace {
@@ -62,23 +63,6 @@ BENCHMARK(BM_SoftwareScale)
     ->Args({1920, 1080, 1})
     ->Args({3840, 2160, 0});
 
-// A song whose status changes once, at frame `at`.
-class OneChange final : public sav::AudioSource {
- public:
-  explicit OneChange(int64_t at) : at_(at) {}
-  void RenderAudio(int16_t* interleaved, std::size_t frames) override {
-    std::fill(interleaved, interleaved + frames * 2, int16_t{0});
-    rendered_.fetch_add(static_cast<int64_t>(frames));
-  }
-  int64_t NextChangeAfter(int64_t frame) const override {
-    return frame < at_ && rendered_.load() >= at_ ? at_ : -1;
-  }
-
- private:
-  int64_t at_;
-  std::atomic<int64_t> rendered_{0};
-};
-
 // How late the guest, polling the music on the silent clock, sees a status change (the end of
 // a scene, a row): from the instant the change is heard to the return of the poll pause that
 // saw it. The 1 ms poll this replaced was up to about 1.1 ms late.
@@ -90,7 +74,7 @@ void BM_PollPauseLateness(benchmark::State& state) {
   int pauses = 0;
   for (auto _ : state) {
     sav::DesktopHost host;
-    OneChange source(kAt);
+    sav::testing::OneChangeSource source(kAt);
     const Clock::time_point opened = Clock::now();
     host.OpenAudio(source);
     while (host.AudibleFrames() < kAt) {

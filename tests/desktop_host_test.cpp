@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fixtures/demo.h"
+#include "fixtures/one_change_source.h"
 #include "fixtures/xvfb.h"
 #include "host/desktop_keys.h"
 #include "tool/capture/png_file.h"
@@ -877,23 +878,6 @@ TEST(DesktopHost, SilentAudioKeepsRealTime) {
   EXPECT_EQ(source.frames(), closed) << "rendering went on after CloseAudio";
 }
 
-// A song whose status changes once, at frame `at`, and which renders only when asked.
-class OneChangeSource final : public AudioSource {
- public:
-  explicit OneChangeSource(int64_t at) : at_(at) {}
-  void RenderAudio(int16_t* interleaved, std::size_t frames) override {
-    std::fill(interleaved, interleaved + frames * 2, int16_t{0});
-    rendered_.fetch_add(static_cast<int64_t>(frames));
-  }
-  int64_t NextChangeAfter(int64_t frame) const override {
-    return frame < at_ && rendered_.load() >= at_ ? at_ : -1;
-  }
-
- private:
-  int64_t at_;
-  std::atomic<int64_t> rendered_{0};
-};
-
 // A pause between two polls lasts until the change is heard: one pause, not one per
 // millisecond, and never one that ends before it.
 TEST(DesktopHost, APollPauseSleepsUntilTheSongsStatusChanges) {
@@ -901,7 +885,7 @@ TEST(DesktopHost, APollPauseSleepsUntilTheSongsStatusChanges) {
   for (int64_t at : {int64_t{441}, int64_t{2205}, int64_t{3087}}) {  // 10, 50 and 70 ms
     SCOPED_TRACE(at);
     DesktopHost host;
-    OneChangeSource source(at);
+    testing::OneChangeSource source(at);
     host.OpenAudio(source);
     int pauses = 0;
     while (host.AudibleFrames() < at && pauses < 1000) {
