@@ -4,7 +4,9 @@
 # server with SDL's dummy audio driver, on both render paths, in the default window and in
 # full screen. Prints a table per screen setting: CPU % of one core (all threads), wake-ups a
 # second (context switches of all threads), peak memory (VmHWM) and threads, measured over
-# SECONDS after one second of start-up.
+# SECONDS after one second of start-up (the example demo as a whole: from one second in to two
+# seconds before its end); then ESC is pressed through the X server and the time
+# from the key to the player's exit is the last column.
 # Usage: bench/play_cost.sh BUILD_DIR [SECONDS=20] [SCREEN=1920x1080]
 set -euo pipefail
 
@@ -19,7 +21,9 @@ player=$build/saviloma
 for program in "$player" "$build/make-scene-demo" "$build/make-example-demo"; do
   [ -x "$program" ] || { echo "play_cost: $program is not built" >&2; exit 2; }
 done
-command -v Xvfb >/dev/null || { echo "play_cost: Xvfb is not installed" >&2; exit 1; }
+for program in Xvfb xdotool; do
+  command -v "$program" >/dev/null || { echo "play_cost: $program is not installed" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -46,7 +50,7 @@ for s in "${scenes[@]}"; do "$build/make-scene-demo" "$work/$s" "$s"; done
 "$build/make-example-demo" "$work/example"
 
 # Xvfb picks a free display itself and writes its number once it accepts connections.
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do
   grep -q . "$work/display" 2>/dev/null && break
@@ -74,19 +78,38 @@ status_field() {
   awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"
 }
 
-# Prints one row: scene, CPU %, wake-ups a second, peak MB, threads.
+# Presses ESC in the player's window and prints the milliseconds from the key to the player's
+# exit; "-" when the window cannot be found (the player is then stopped by SIGTERM).
+press_esc() {
+  local window t0 t1
+  window=$(DISPLAY=":$display" xdotool search --name '^Saviloma$' 2>/dev/null | head -n1)
+  if [ -z "$window" ]; then
+    stop_player
+    echo "-"
+    return
+  fi
+  DISPLAY=":$display" xdotool windowfocus --sync "$window" 2>/dev/null || true
+  DISPLAY=":$display" xdotool key --clearmodifiers Escape
+  t0=$(date +%s%N)
+  wait "$player_pid" 2>/dev/null || true
+  t1=$(date +%s%N)
+  player_pid=""
+  awk -v d="$((t1 - t0))" 'BEGIN { printf "%.1f", d / 1e6 }'
+}
+
+# Prints one row: scene, CPU %, wake-ups a second, peak MB, threads, ESC to exit in ms.
 measure() {
-  local demo=$1 render=$2 fullscreen=$3
+  local demo=$1 render=$2 fullscreen=$3 span=$4
   (cd "$demo" && DISPLAY=":$display" SDL_AUDIODRIVER=dummy SAVILOMA_RENDER="$render" \
     SAVILOMA_FULLSCREEN="$fullscreen" exec "$player") >"$work/output" 2>&1 &
   player_pid=$!
   sleep 1
-  local t0 s0 w0 t1 s1 w1 hwm threads
+  local t0 s0 w0 t1 s1 w1 hwm threads esc
   t0=$(cpu_ticks "$player_pid") || { echo "play_cost: the player ended early:" >&2;
     cat "$work/output" >&2; exit 1; }
   s0=$(switches "$player_pid")
   w0=$(date +%s.%N)
-  sleep "$seconds"
+  sleep "$span"
   t1=$(cpu_ticks "$player_pid") || { echo "play_cost: the player ended before the end of" \
     "the measurement (make the demo longer or SECONDS shorter):" >&2; cat "$work/output" >&2;
     exit 1; }
@@ -94,24 +117,33 @@ measure() {
   w1=$(date +%s.%N)
   hwm=$(status_field "$player_pid" VmHWM)
   threads=$(status_field "$player_pid" Threads)
-  stop_player
+  esc=$(press_esc)
   awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$((s1 - s0))" -v a="$w0" -v b="$w1" \
-    -v m="$hwm" -v n="$threads" 'BEGIN {
+    -v m="$hwm" -v n="$threads" -v e="$esc" 'BEGIN {
       wall = b - a
-      printf "%6.2f | %7.0f | %5.1f | %3d", 100 * t / hz / wall, s / wall, m / 1024, n
+      printf "%6.2f | %7.0f | %5.1f | %3d | %6s", 100 * t / hz / wall, s / wall, m / 1024, n, e
     }'
 }
+
+# The example demo's length from its dump: one 64,768-byte record per scan-out, 1,796/125,875 s
+# apart.
+"$build/saviloma-tool" render "$work/example" --quiet --vga-dump "$work/example.vga" >/dev/null
+example_seconds=$(awk -v b="$(stat -c %s "$work/example.vga")" \
+  'BEGIN { s = int(b / 64768 * 1796 / 125875) - 3; print (s > 1 ? s : 1) }')
+rm "$work/example.vga"
 
 for fullscreen in 0 1; do
   if [ "$fullscreen" = 1 ]; then where="full screen $screen"; else where="default window (960x720)"; fi
   echo
-  echo "$where, $seconds s a scene"
+  echo "$where, $seconds s a scene, the example demo for $example_seconds s"
   echo
-  echo "| scene | software: CPU % | wake-ups/s | peak MB | threads | accelerated: CPU % | wake-ups/s | peak MB | threads |"
-  echo "|---|---|---|---|---|---|---|---|---|"
+  echo "| scene | software: CPU % | wake-ups/s | peak MB | threads | ESC→exit ms | accelerated: CPU % | wake-ups/s | peak MB | threads | ESC→exit ms |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
   for demo in "${scenes[@]}" example; do
-    soft=$(measure "$work/$demo" software "$fullscreen")
-    accel=$(measure "$work/$demo" accelerated "$fullscreen")
+    span=$seconds
+    [ "$demo" = example ] && span=$example_seconds
+    soft=$(measure "$work/$demo" software "$fullscreen" "$span")
+    accel=$(measure "$work/$demo" accelerated "$fullscreen" "$span")
     echo "| $demo | $soft | $accel |"
   done
 done
