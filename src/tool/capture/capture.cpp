@@ -1,14 +1,13 @@
 #include "tool/capture/capture.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -28,18 +27,80 @@ constexpr std::size_t kLaneDepth = 64;
 // so the guest still never waits for a sink that keeps up.
 constexpr std::size_t kWakeBatch = kLaneDepth / 2;
 
-struct Item {
-  std::shared_ptr<const CapturedFrame> frame;         // or
-  std::shared_ptr<const std::vector<int16_t>> audio;  // or neither: the end of the show
+// A block the lanes share, one scan-out or one piece of audio, with the number of lanes that
+// have yet to hand it to their sink.
+template <typename T>
+struct Shared {
+  T value;
+  std::atomic<std::size_t> users{0};
 };
+using SharedFrame = Shared<CapturedFrame>;
+using SharedAudio = Shared<std::vector<int16_t>>;
+
+// Blocks that every lane is done with wait here for the next scan-out or piece of audio. A fresh
+// block for each cost the guest thread more than the dump's writes: clearing 64 KB before
+// copying over it, and a trip through malloc, whose lock the sinks' threads took as well to
+// free the block. The lanes hold a bounded number of items, so the blocks made stay few.
+template <typename T>
+class Recycler {
+ public:
+  Shared<T>* Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        Shared<T>* block = free_.back();
+        free_.pop_back();
+        return block;
+      }
+    }
+    auto block = std::make_unique<Shared<T>>();
+    Shared<T>* raw = block.get();
+    std::lock_guard lock(mutex_);
+    made_.push_back(std::move(block));
+    return raw;
+  }
+
+  // Once a batch: the sinks' threads take the lock once for many blocks.
+  void PutBack(const std::vector<Shared<T>*>& blocks) {
+    if (blocks.empty()) return;
+    std::lock_guard lock(mutex_);
+    free_.insert(free_.end(), blocks.begin(), blocks.end());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Shared<T>>> made_;  // every block, in use or free
+  std::vector<Shared<T>*> free_;                  // the last put back is taken first: still cached
+};
+
+struct Item {
+  SharedFrame* frame = nullptr;  // or
+  SharedAudio* audio = nullptr;  // or neither: the end of the show
+};
+
+// The last lane to finish with a block gives it back.
+template <typename T>
+void Release(Shared<T>* block, std::vector<Shared<T>*>& done) {
+  if (block != nullptr && block->users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    done.push_back(block);
+  }
+}
 
 }  // namespace
 
+struct CaptureFanout::Blocks {
+  Recycler<CapturedFrame> frames;
+  Recycler<std::vector<int16_t>> audio;
+};
+
 struct CaptureFanout::Lane {
   CaptureSink* sink = nullptr;
+  Blocks* blocks = nullptr;
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Item> items;
+  // Vectors swapped between the guest and the sink, so that after the first batches neither
+  // side allocates.
+  std::vector<Item> items;
   bool sink_waiting = false;   // the sink's thread sleeps until an item comes
   bool guest_waiting = false;  // the guest sleeps until there is room
   std::thread thread;
@@ -52,7 +113,7 @@ struct CaptureFanout::Lane {
       guest_waiting = false;
     }
     const bool last = !item.frame && !item.audio;
-    items.push_back(std::move(item));
+    items.push_back(item);
     // Only a sleeping thread is woken, and only for a batch: at 70 items a second of show and
     // several hundred seconds of show a second, a wake-up per item would cost more than the
     // dump's writes.
@@ -62,8 +123,11 @@ struct CaptureFanout::Lane {
   }
 
   void Run() {
-    std::deque<Item> batch;
-    while (true) {
+    std::vector<Item> batch;
+    std::vector<SharedFrame*> done_frames;
+    std::vector<SharedAudio*> done_audio;
+    bool end = false;
+    while (!end) {
       {
         // Everything queued is taken at once, so the lock is held once per batch.
         std::unique_lock lock(mutex);
@@ -75,16 +139,25 @@ struct CaptureFanout::Lane {
         batch.swap(items);
         if (guest_waiting) changed.notify_all();
       }
-      for (Item& item : batch) {
+      for (const Item& item : batch) {
         if (item.frame) {
-          sink->AddFrame(*item.frame);
+          sink->AddFrame(item.frame->value);
         } else if (item.audio) {
-          sink->AddAudio(*item.audio);
+          sink->AddAudio(item.audio->value);
         } else {
-          return;
+          end = true;
+          break;
         }
       }
+      for (const Item& item : batch) {
+        Release(item.frame, done_frames);
+        Release(item.audio, done_audio);
+      }
       batch.clear();
+      blocks->frames.PutBack(done_frames);
+      blocks->audio.PutBack(done_audio);
+      done_frames.clear();
+      done_audio.clear();
     }
   }
 
@@ -96,13 +169,7 @@ struct CaptureFanout::Lane {
 };
 
 CaptureFanout::CaptureFanout(std::vector<std::unique_ptr<CaptureSink>> sinks)
-    : sinks_(std::move(sinks)) {
-  // Every scan-out is a fresh 64 KB block, freed on a sink's thread a moment later. glibc hands
-  // the top of its heap back to the system as soon as 128 KB lie free there, so each frame took
-  // its pages anew: about 16 page faults a frame, which cost the dump more than half its speed.
-  // Keeping up to 32 MB free (the lanes hold at most a few MB a sink) ends that.
-  mallopt(M_TRIM_THRESHOLD, 32 << 20);
-}
+    : sinks_(std::move(sinks)), blocks_(std::make_unique<Blocks>()) {}
 
 CaptureFanout::~CaptureFanout() {
   for (auto& lane : lanes_) lane->Stop();
@@ -131,6 +198,7 @@ bool CaptureFanout::Start(std::vector<std::string>* errors) {
     }
     auto lane = std::make_unique<Lane>();
     lane->sink = sink.get();
+    lane->blocks = blocks_.get();
     Lane* raw = lane.get();
     lane->thread = std::thread([raw] { raw->Run(); });
     lanes_.push_back(std::move(lane));
@@ -140,18 +208,20 @@ bool CaptureFanout::Start(std::vector<std::string>* errors) {
 
 void CaptureFanout::AddFrame(const VgaState& vga, int64_t tick) {
   if (lanes_.empty()) return;
-  auto frame = std::make_shared<CapturedFrame>();
-  std::copy_n(vga.video.begin(), kScreenBytes, frame->scanout.video.begin());
-  std::copy_n(vga.dac.begin(), frame->scanout.dac.size(), frame->scanout.dac.begin());
-  frame->tick = tick;
-  std::shared_ptr<const CapturedFrame> shared = std::move(frame);
-  for (auto& lane : lanes_) lane->Push(Item{shared, nullptr});
+  SharedFrame* frame = blocks_->frames.Take();
+  std::copy_n(vga.video.begin(), kScreenBytes, frame->value.scanout.video.begin());
+  std::copy_n(vga.dac.begin(), frame->value.scanout.dac.size(), frame->value.scanout.dac.begin());
+  frame->value.tick = tick;
+  frame->users.store(lanes_.size(), std::memory_order_relaxed);
+  for (auto& lane : lanes_) lane->Push(Item{.frame = frame});
 }
 
 void CaptureFanout::AddAudio(const int16_t* interleaved, std::size_t frames) {
   if (lanes_.empty() || frames == 0) return;
-  auto shared = std::make_shared<const std::vector<int16_t>>(interleaved, interleaved + 2 * frames);
-  for (auto& lane : lanes_) lane->Push(Item{nullptr, shared});
+  SharedAudio* audio = blocks_->audio.Take();
+  audio->value.assign(interleaved, interleaved + 2 * frames);
+  audio->users.store(lanes_.size(), std::memory_order_relaxed);
+  for (auto& lane : lanes_) lane->Push(Item{.audio = audio});
 }
 
 bool CaptureFanout::Finish(const CaptureEnd& end, std::vector<std::string>* errors) {
