@@ -26,6 +26,11 @@ constexpr std::size_t kLaneDepth = 64;
 // for every item, and those two context switches cost more than its writes. Half the depth,
 // so the guest still never waits for a sink that keeps up.
 constexpr std::size_t kWakeBatch = kLaneDepth / 2;
+// The show renders its music in pieces of about a hundred samples, several between two
+// scan-outs; each piece an item would triple the items and the wake-ups. The pieces are
+// gathered into one item until the next scan-out, or until this many sample frames wait (a
+// show in text mode has no scan-outs).
+constexpr std::size_t kAudioBatchFrames = 4096;
 
 // A block the lanes share, one scan-out or one piece of audio, with the number of lanes that
 // have yet to hand it to their sink.
@@ -91,17 +96,19 @@ void Release(Shared<T>* block, std::vector<Shared<T>*>& done) {
 struct CaptureFanout::Blocks {
   Recycler<CapturedFrame> frames;
   Recycler<std::vector<int16_t>> audio;
+  SharedAudio* gathering = nullptr;  // audio not yet handed to the lanes
 };
 
 struct CaptureFanout::Lane {
   CaptureSink* sink = nullptr;
   Blocks* blocks = nullptr;
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable has_items;  // the sink's thread waits on it
+  std::condition_variable has_room;   // the guest waits on it
   // Vectors swapped between the guest and the sink, so that after the first batches neither
   // side allocates.
   std::vector<Item> items;
-  bool sink_waiting = false;   // the sink's thread sleeps until an item comes
+  bool sink_asleep = false;    // the sink's thread sleeps and nobody has woken it yet
   bool guest_waiting = false;  // the guest sleeps until there is room
   std::thread thread;
 
@@ -109,17 +116,20 @@ struct CaptureFanout::Lane {
     std::unique_lock lock(mutex);
     if (items.size() >= kLaneDepth) {
       guest_waiting = true;
-      changed.wait(lock, [&] { return items.size() < kLaneDepth; });
+      has_room.wait(lock, [&] { return items.size() < kLaneDepth; });
       guest_waiting = false;
     }
     const bool last = !item.frame && !item.audio;
     items.push_back(item);
-    // Only a sleeping thread is woken, and only for a batch: at 70 items a second of show and
-    // several hundred seconds of show a second, a wake-up per item would cost more than the
-    // dump's writes.
-    const bool wake = sink_waiting && (last || items.size() >= kWakeBatch);
+    // Only a sleeping thread is woken, only for a batch, and only once: at 70 items a second of
+    // show and several hundred seconds of show a second, a wake-up per item would cost more
+    // than the dump's writes. A woken thread takes a while to run (longer than the guest takes
+    // for an item, on a machine whose idle processors sleep), and each item pushed meanwhile
+    // would otherwise wake it again, each a system call on the guest's thread.
+    const bool wake = sink_asleep && (last || items.size() >= kWakeBatch);
+    if (wake) sink_asleep = false;
     lock.unlock();
-    if (wake) changed.notify_all();
+    if (wake) has_items.notify_one();
   }
 
   void Run() {
@@ -132,12 +142,11 @@ struct CaptureFanout::Lane {
         // Everything queued is taken at once, so the lock is held once per batch.
         std::unique_lock lock(mutex);
         if (items.empty()) {
-          sink_waiting = true;
-          changed.wait(lock, [&] { return !items.empty(); });
-          sink_waiting = false;
+          sink_asleep = true;
+          has_items.wait(lock, [&] { return !sink_asleep; });
         }
         batch.swap(items);
-        if (guest_waiting) changed.notify_all();
+        if (guest_waiting) has_room.notify_one();
       }
       for (const Item& item : batch) {
         if (item.frame) {
@@ -208,6 +217,7 @@ bool CaptureFanout::Start(std::vector<std::string>* errors) {
 
 void CaptureFanout::AddFrame(const VgaState& vga, int64_t tick) {
   if (lanes_.empty()) return;
+  PushAudio();  // the sinks get the music played up to this scan-out before it
   SharedFrame* frame = blocks_->frames.Take();
   std::copy_n(vga.video.begin(), kScreenBytes, frame->value.scanout.video.begin());
   std::copy_n(vga.dac.begin(), frame->value.scanout.dac.size(), frame->value.scanout.dac.begin());
@@ -218,14 +228,26 @@ void CaptureFanout::AddFrame(const VgaState& vga, int64_t tick) {
 
 void CaptureFanout::AddAudio(const int16_t* interleaved, std::size_t frames) {
   if (lanes_.empty() || frames == 0) return;
-  SharedAudio* audio = blocks_->audio.Take();
-  audio->value.assign(interleaved, interleaved + 2 * frames);
+  SharedAudio*& audio = blocks_->gathering;
+  if (audio == nullptr) {
+    audio = blocks_->audio.Take();
+    audio->value.clear();
+  }
+  audio->value.insert(audio->value.end(), interleaved, interleaved + 2 * frames);
+  if (audio->value.size() >= 2 * kAudioBatchFrames) PushAudio();
+}
+
+void CaptureFanout::PushAudio() {
+  SharedAudio*& audio = blocks_->gathering;
+  if (audio == nullptr) return;
   audio->users.store(lanes_.size(), std::memory_order_relaxed);
   for (auto& lane : lanes_) lane->Push(Item{.audio = audio});
+  audio = nullptr;
 }
 
 bool CaptureFanout::Finish(const CaptureEnd& end, std::vector<std::string>* errors) {
   bool ok = true;
+  PushAudio();
   for (auto& lane : lanes_) lane->Stop();
   for (auto& lane : lanes_) {
     std::string error;

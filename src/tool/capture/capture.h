@@ -76,6 +76,7 @@ class CaptureFanout {
  private:
   struct Blocks;
   struct Lane;
+  void PushAudio();  // hands the audio gathered so far to the lanes
   std::vector<std::unique_ptr<CaptureSink>> sinks_;
   std::unique_ptr<Blocks> blocks_;  // outlives the lanes, which hold its blocks
   std::vector<std::unique_ptr<Lane>> lanes_;
