@@ -1,5 +1,6 @@
 #include "tool/capture/capture.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,11 +66,9 @@ class Recycler {
     return raw;
   }
 
-  // Once a batch: the sinks' threads take the lock once for many blocks.
-  void PutBack(const std::vector<Shared<T>*>& blocks) {
-    if (blocks.empty()) return;
+  void PutBack(Shared<T>* block) {
     std::lock_guard lock(mutex_);
-    free_.insert(free_.end(), blocks.begin(), blocks.end());
+    free_.push_back(block);
   }
 
  private:
@@ -85,10 +84,8 @@ struct Item {
 
 // The last lane to finish with a block gives it back.
 template <typename T>
-void Release(Shared<T>* block, std::vector<Shared<T>*>& done) {
-  if (block != nullptr && block->users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    done.push_back(block);
-  }
+void Release(Shared<T>* block, Recycler<T>& recycler) {
+  if (block->users.fetch_sub(1, std::memory_order_acq_rel) == 1) recycler.PutBack(block);
 }
 
 }  // namespace
@@ -134,8 +131,6 @@ struct CaptureFanout::Lane {
 
   void Run() {
     std::vector<Item> batch;
-    std::vector<SharedFrame*> done_frames;
-    std::vector<SharedAudio*> done_audio;
     bool end = false;
     while (!end) {
       {
@@ -148,25 +143,21 @@ struct CaptureFanout::Lane {
         batch.swap(items);
         if (guest_waiting) has_room.notify_one();
       }
+      // Each block goes back as soon as this sink is done with it: a slow sink's batch holds
+      // many scan-outs, and the guest would otherwise make new blocks while it works through
+      // them.
       for (const Item& item : batch) {
         if (item.frame) {
           sink->AddFrame(item.frame->value);
+          Release(item.frame, blocks->frames);
         } else if (item.audio) {
           sink->AddAudio(item.audio->value);
+          Release(item.audio, blocks->audio);
         } else {
           end = true;
-          break;
         }
       }
-      for (const Item& item : batch) {
-        Release(item.frame, done_frames);
-        Release(item.audio, done_audio);
-      }
       batch.clear();
-      blocks->frames.PutBack(done_frames);
-      blocks->audio.PutBack(done_audio);
-      done_frames.clear();
-      done_audio.clear();
     }
   }
 
@@ -178,7 +169,13 @@ struct CaptureFanout::Lane {
 };
 
 CaptureFanout::CaptureFanout(std::vector<std::unique_ptr<CaptureSink>> sinks)
-    : sinks_(std::move(sinks)), blocks_(std::make_unique<Blocks>()) {}
+    : sinks_(std::move(sinks)), blocks_(std::make_unique<Blocks>()) {
+  // glibc gives a large block pages of its own, and raises the size from which it does so to
+  // that of any such block freed; from then on the encoders' large buffers come from the heap
+  // and fragment it: a 1440x1080 video took 165 MB instead of 138 MB. Holding the size at
+  // glibc's starting value keeps them in pages of their own, given back whole when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+}
 
 CaptureFanout::~CaptureFanout() {
   for (auto& lane : lanes_) lane->Stop();
