@@ -97,10 +97,13 @@ void BM_FanoutScanout(benchmark::State& state) {
   auto vga = std::make_unique<VgaState>();
   const auto picture = Picture();
   std::copy(picture.begin(), picture.end(), vga->video.begin());
-  const std::vector<int16_t> music(2 * 630, 1000);
+  constexpr std::size_t kPiece = 105;  // sample frames
+  constexpr std::size_t kPieces = 6;
+  const std::vector<int16_t> music(2 * kPiece * kPieces, 1000);
   int64_t tick = 0;
   for (auto _ : state) {
-    for (int piece = 0; piece < 6; ++piece) fanout.AddAudio(music.data() + piece * 2 * 105, 105);
+    for (std::size_t i = 0; i < kPieces; ++i)
+      fanout.AddAudio(music.data() + 2 * kPiece * i, kPiece);
     tick += 1796;
     fanout.AddFrame(*vga, tick);
   }
