@@ -28,9 +28,9 @@ constexpr std::size_t kLaneDepth = 64;
 // so the guest still never waits for a sink that keeps up.
 constexpr std::size_t kWakeBatch = kLaneDepth / 2;
 // The show renders its music in pieces of about a hundred samples, several between two
-// scan-outs; each piece an item would triple the items and the wake-ups. The pieces are
-// gathered into one item until the next scan-out, or until this many sample frames wait (a
-// show in text mode has no scan-outs).
+// scan-outs; an item for each piece made three or four times the items, and the wake-ups. The
+// pieces are gathered into one item until the next scan-out, or until this many sample frames
+// wait (a show in text mode has no scan-outs).
 constexpr std::size_t kAudioBatchFrames = 4096;
 
 // A block the lanes share, one scan-out or one piece of audio, with the number of lanes that

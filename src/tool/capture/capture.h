@@ -8,9 +8,10 @@
 //
 // Threads and memory: each sink runs on a thread of its own and takes its items from a bounded
 // queue. AddFrame copies the scan-out once into a frame that the queues share (no sink changes
-// it; the last sink done with it hands it back for a later scan-out to reuse); AddAudio copies
-// the samples the same way. The guest thread never waits while every queue has room; when one
-// is full it waits for that sink, so memory stays bounded however long the show runs.
+// it; the last sink done with it hands it back for a later scan-out to reuse); AddAudio gathers
+// the samples into such a block, which the queues get before the next scan-out (or Finish).
+// The guest thread never waits while every queue has room; when one is full it waits for that
+// sink, so memory stays bounded however long the show runs.
 #pragma once
 
 #include <cstdint>
