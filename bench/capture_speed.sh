@@ -26,15 +26,21 @@ ffmpeg -v error -i "$work/ref.mkv" -map 0:v -fps_mode passthrough -f rawvideo -p
 rm "$work/ref.mkv"
 raw=(-v error -f rawvideo -pix_fmt bgr0 -s 320x200 -framerate 125875/1796 -i "$work/raw.bgr0")
 
-# Runs a command and prints "<speed>x <peak MB>"; its output file is removed afterwards.
+# Runs a command $runs times (default once) and prints "<speed>x <peak MB>": the median time and
+# the largest peak; its output file is removed after each run. A run of a fraction of a second
+# is timed to 10 ms, so a short one is worth several.
 measure() {
   local out=$1
   shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
-    { cat "$work/err" >&2; exit 1; }
-  rm -rf "$out"
-  awk -v show="$show" '{ printf "%6.1fx %5.0f MB", show / ($1 > 0 ? $1 : 0.001), $2 / 1024 }' \
-    "$work/time"
+  : >"$work/times"
+  for ((i = 0; i < ${runs:-1}; i++)); do
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
+      { cat "$work/err" >&2; exit 1; }
+    cat "$work/time" >>"$work/times"
+    rm -rf "$out"
+  done
+  sort -n "$work/times" | awk -v show="$show" '{ t[NR] = $1; if ($2 > peak) peak = $2 }
+    END { i = int((NR + 1) / 2); printf "%6.1fx %5.0f MB", show / (t[i] > 0 ? t[i] : 0.001), peak / 1024 }'
 }
 
 render() { measure "$1" "$tool" render "$work/demo" --quiet "${@:2}"; }
@@ -42,7 +48,7 @@ cli() { measure "$1" ffmpeg "${raw[@]}" "${@:2}" -y "$1"; }
 
 echo "example demo: $records scan-outs, $show s of show; $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
 printf '%-40s %-18s %-18s\n' output render "ffmpeg command line"
-printf '%-40s %-18s %-18s\n' "VGA dump to /dev/null" "$(render /dev/null/x --vga-dump /dev/null)" "-"
+printf '%-40s %-18s %-18s\n' "VGA dump to /dev/null" "$(runs=9 render /dev/null/x --vga-dump /dev/null)" "-"
 printf '%-40s %-18s %-18s\n' "lossless .mkv, FFV1, 320x200" \
   "$(render "$work/a.mkv" --video "$work/a.mkv")" \
   "$(cli "$work/b.mkv" -c:v ffv1 -level 3 -slices 16 -threads 8)"

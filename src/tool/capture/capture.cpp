@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -27,20 +27,85 @@ constexpr std::size_t kLaneDepth = 64;
 // for every item, and those two context switches cost more than its writes. Half the depth,
 // so the guest still never waits for a sink that keeps up.
 constexpr std::size_t kWakeBatch = kLaneDepth / 2;
+// The show renders its music in pieces of about a hundred samples, several between two
+// scan-outs; an item for each piece made three or four times the items, and the wake-ups. The
+// pieces are gathered into one item until the next scan-out, or until this many sample frames
+// wait (a show in text mode has no scan-outs).
+constexpr std::size_t kAudioBatchFrames = 4096;
+
+// A block the lanes share, one scan-out or one piece of audio, with the number of lanes that
+// have yet to hand it to their sink.
+template <typename T>
+struct Shared {
+  T value;
+  std::atomic<std::size_t> users{0};
+};
+using SharedFrame = Shared<CapturedFrame>;
+using SharedAudio = Shared<std::vector<int16_t>>;
+
+// Blocks that every lane is done with wait here for the next scan-out or piece of audio. A fresh
+// block for each cost the guest thread more than the dump's writes: clearing 64 KB before
+// copying over it, and a trip through malloc, whose lock the sinks' threads took as well to
+// free the block. The lanes hold a bounded number of items, so the blocks made stay few.
+template <typename T>
+class Recycler {
+ public:
+  Shared<T>* Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        Shared<T>* block = free_.back();
+        free_.pop_back();
+        return block;
+      }
+    }
+    auto block = std::make_unique<Shared<T>>();
+    Shared<T>* raw = block.get();
+    std::lock_guard lock(mutex_);
+    made_.push_back(std::move(block));
+    return raw;
+  }
+
+  void PutBack(Shared<T>* block) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(block);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Shared<T>>> made_;  // every block, in use or free
+  std::vector<Shared<T>*> free_;                  // the last put back is taken first: still cached
+};
 
 struct Item {
-  std::shared_ptr<const CapturedFrame> frame;         // or
-  std::shared_ptr<const std::vector<int16_t>> audio;  // or neither: the end of the show
+  SharedFrame* frame = nullptr;  // or
+  SharedAudio* audio = nullptr;  // or neither: the end of the show
 };
+
+// The last lane to finish with a block gives it back.
+template <typename T>
+void Release(Shared<T>* block, Recycler<T>& recycler) {
+  if (block->users.fetch_sub(1, std::memory_order_acq_rel) == 1) recycler.PutBack(block);
+}
 
 }  // namespace
 
+struct CaptureFanout::Blocks {
+  Recycler<CapturedFrame> frames;
+  Recycler<std::vector<int16_t>> audio;
+  SharedAudio* gathering = nullptr;  // audio not yet handed to the lanes
+};
+
 struct CaptureFanout::Lane {
   CaptureSink* sink = nullptr;
+  Blocks* blocks = nullptr;
   std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Item> items;
-  bool sink_waiting = false;   // the sink's thread sleeps until an item comes
+  std::condition_variable has_items;  // the sink's thread waits on it
+  std::condition_variable has_room;   // the guest waits on it
+  // Vectors swapped between the guest and the sink, so that after the first batches neither
+  // side allocates.
+  std::vector<Item> items;
+  bool sink_asleep = false;    // the sink's thread sleeps and nobody has woken it yet
   bool guest_waiting = false;  // the guest sleeps until there is room
   std::thread thread;
 
@@ -48,40 +113,48 @@ struct CaptureFanout::Lane {
     std::unique_lock lock(mutex);
     if (items.size() >= kLaneDepth) {
       guest_waiting = true;
-      changed.wait(lock, [&] { return items.size() < kLaneDepth; });
+      has_room.wait(lock, [&] { return items.size() < kLaneDepth; });
       guest_waiting = false;
     }
     const bool last = !item.frame && !item.audio;
-    items.push_back(std::move(item));
-    // Only a sleeping thread is woken, and only for a batch: at 70 items a second of show and
-    // several hundred seconds of show a second, a wake-up per item would cost more than the
-    // dump's writes.
-    const bool wake = sink_waiting && (last || items.size() >= kWakeBatch);
+    items.push_back(item);
+    // Only a sleeping thread is woken, only for a batch, and only once: at 70 items a second of
+    // show and several hundred seconds of show a second, a wake-up per item would cost more
+    // than the dump's writes. A woken thread takes a while to run (longer than the guest takes
+    // for an item, on a machine whose idle processors sleep), and each item pushed meanwhile
+    // would otherwise wake it again, each a system call on the guest's thread.
+    const bool wake = sink_asleep && (last || items.size() >= kWakeBatch);
+    if (wake) sink_asleep = false;
     lock.unlock();
-    if (wake) changed.notify_all();
+    if (wake) has_items.notify_one();
   }
 
   void Run() {
-    std::deque<Item> batch;
-    while (true) {
+    std::vector<Item> batch;
+    bool end = false;
+    while (!end) {
       {
         // Everything queued is taken at once, so the lock is held once per batch.
         std::unique_lock lock(mutex);
         if (items.empty()) {
-          sink_waiting = true;
-          changed.wait(lock, [&] { return !items.empty(); });
-          sink_waiting = false;
+          sink_asleep = true;
+          has_items.wait(lock, [&] { return !sink_asleep; });
         }
         batch.swap(items);
-        if (guest_waiting) changed.notify_all();
+        if (guest_waiting) has_room.notify_one();
       }
-      for (Item& item : batch) {
+      // Each block goes back as soon as this sink is done with it: a slow sink's batch holds
+      // many scan-outs, and the guest would otherwise make new blocks while it works through
+      // them.
+      for (const Item& item : batch) {
         if (item.frame) {
-          sink->AddFrame(*item.frame);
+          sink->AddFrame(item.frame->value);
+          Release(item.frame, blocks->frames);
         } else if (item.audio) {
-          sink->AddAudio(*item.audio);
+          sink->AddAudio(item.audio->value);
+          Release(item.audio, blocks->audio);
         } else {
-          return;
+          end = true;
         }
       }
       batch.clear();
@@ -96,12 +169,12 @@ struct CaptureFanout::Lane {
 };
 
 CaptureFanout::CaptureFanout(std::vector<std::unique_ptr<CaptureSink>> sinks)
-    : sinks_(std::move(sinks)) {
-  // Every scan-out is a fresh 64 KB block, freed on a sink's thread a moment later. glibc hands
-  // the top of its heap back to the system as soon as 128 KB lie free there, so each frame took
-  // its pages anew: about 16 page faults a frame, which cost the dump more than half its speed.
-  // Keeping up to 32 MB free (the lanes hold at most a few MB a sink) ends that.
-  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    : sinks_(std::move(sinks)), blocks_(std::make_unique<Blocks>()) {
+  // glibc gives a large block pages of its own, and raises the size from which it does so to
+  // that of any such block freed; from then on the encoders' large buffers come from the heap
+  // and fragment it: a 1440x1080 video took 165 MB instead of 138 MB. Holding the size at
+  // glibc's starting value keeps them in pages of their own, given back whole when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
 }
 
 CaptureFanout::~CaptureFanout() {
@@ -131,6 +204,7 @@ bool CaptureFanout::Start(std::vector<std::string>* errors) {
     }
     auto lane = std::make_unique<Lane>();
     lane->sink = sink.get();
+    lane->blocks = blocks_.get();
     Lane* raw = lane.get();
     lane->thread = std::thread([raw] { raw->Run(); });
     lanes_.push_back(std::move(lane));
@@ -140,22 +214,37 @@ bool CaptureFanout::Start(std::vector<std::string>* errors) {
 
 void CaptureFanout::AddFrame(const VgaState& vga, int64_t tick) {
   if (lanes_.empty()) return;
-  auto frame = std::make_shared<CapturedFrame>();
-  std::copy_n(vga.video.begin(), kScreenBytes, frame->scanout.video.begin());
-  std::copy_n(vga.dac.begin(), frame->scanout.dac.size(), frame->scanout.dac.begin());
-  frame->tick = tick;
-  std::shared_ptr<const CapturedFrame> shared = std::move(frame);
-  for (auto& lane : lanes_) lane->Push(Item{shared, nullptr});
+  PushAudio();  // the sinks get the music played up to this scan-out before it
+  SharedFrame* frame = blocks_->frames.Take();
+  std::copy_n(vga.video.begin(), kScreenBytes, frame->value.scanout.video.begin());
+  std::copy_n(vga.dac.begin(), frame->value.scanout.dac.size(), frame->value.scanout.dac.begin());
+  frame->value.tick = tick;
+  frame->users.store(lanes_.size(), std::memory_order_relaxed);
+  for (auto& lane : lanes_) lane->Push(Item{.frame = frame});
 }
 
 void CaptureFanout::AddAudio(const int16_t* interleaved, std::size_t frames) {
   if (lanes_.empty() || frames == 0) return;
-  auto shared = std::make_shared<const std::vector<int16_t>>(interleaved, interleaved + 2 * frames);
-  for (auto& lane : lanes_) lane->Push(Item{nullptr, shared});
+  SharedAudio*& audio = blocks_->gathering;
+  if (audio == nullptr) {
+    audio = blocks_->audio.Take();
+    audio->value.clear();
+  }
+  audio->value.insert(audio->value.end(), interleaved, interleaved + 2 * frames);
+  if (audio->value.size() >= 2 * kAudioBatchFrames) PushAudio();
+}
+
+void CaptureFanout::PushAudio() {
+  SharedAudio*& audio = blocks_->gathering;
+  if (audio == nullptr) return;
+  audio->users.store(lanes_.size(), std::memory_order_relaxed);
+  for (auto& lane : lanes_) lane->Push(Item{.audio = audio});
+  audio = nullptr;
 }
 
 bool CaptureFanout::Finish(const CaptureEnd& end, std::vector<std::string>* errors) {
   bool ok = true;
+  PushAudio();
   for (auto& lane : lanes_) lane->Stop();
   for (auto& lane : lanes_) {
     std::string error;

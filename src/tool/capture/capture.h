@@ -7,10 +7,11 @@
 //   fanout.Finish(end, &errors);                // after the show: flush, close, rename
 //
 // Threads and memory: each sink runs on a thread of its own and takes its items from a bounded
-// queue. AddFrame copies the scan-out once into a frame that the queues share (a shared_ptr to
-// const: no sink changes it, and the last sink done with it frees it); AddAudio copies the
-// samples the same way. The guest thread never waits while every queue has room; when one is
-// full it waits for that sink, so memory stays bounded however long the show runs.
+// queue. AddFrame copies the scan-out once into a frame that the queues share (no sink changes
+// it; the last sink done with it hands it back for a later scan-out to reuse); AddAudio gathers
+// the samples into such a block, which the queues get before the next scan-out (or Finish).
+// The guest thread never waits while every queue has room; when one is full it waits for that
+// sink, so memory stays bounded however long the show runs.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +75,11 @@ class CaptureFanout {
   bool empty() const { return sinks_.empty(); }
 
  private:
+  struct Blocks;
   struct Lane;
+  void PushAudio();  // hands the audio gathered so far to the lanes
   std::vector<std::unique_ptr<CaptureSink>> sinks_;
+  std::unique_ptr<Blocks> blocks_;  // outlives the lanes, which hold its blocks
   std::vector<std::unique_ptr<Lane>> lanes_;
   bool finished_ = false;
 };
