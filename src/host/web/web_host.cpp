@@ -23,12 +23,20 @@ EM_JS(void, WebAudioPush, (const int16_t* interleaved, int frames), {
   Module.savilomaPage.audioPush(HEAP16.subarray(interleaved >> 1, (interleaved >> 1) + 2 * frames));
 });
 EM_JS(double, WebAudioHeard, (), { return Module.savilomaPage.audioHeard(); });
+EM_JS(double, WebAudioTaken, (), { return Module.savilomaPage.audioTaken(); });
+EM_JS(int, WebAudioFlowing, (), { return Module.savilomaPage.audioFlowing() ? 1 : 0; });
+EM_JS(double, WebAudioHeardIn, (double frame), { return Module.savilomaPage.audioHeardIn(frame); });
 EM_JS(void, WebAudioClose, (), { Module.savilomaPage.audioClose(); });
 // The browser's turn for `ms` milliseconds. Browsers stretch a timer set from inside a chain
 // of five or more timers to 4 ms at least; resuming from a message rather than from the
 // timer itself keeps the chain one long, so a 1 ms sleep stays about 1 ms.
 EM_ASYNC_JS(void, WebSleep, (int ms), {
-  await new Promise((resume) => setTimeout(() => Module.savilomaPage.afterMessage(resume), ms));
+  await new Promise((resume) => Module.savilomaPage.sleepExactly(ms, resume));
+});
+// The browser's turn for up to `ms` milliseconds, ended early by a key or a stop: one task
+// for the whole sleep.
+EM_ASYNC_JS(void, WebIdle, (int ms), {
+  await new Promise((resume) => Module.savilomaPage.sleepIdle(ms, resume));
 });
 // The browser's turn without a timer, for the last moments of an exact wait.
 EM_ASYNC_JS(void, WebYield, (), {
@@ -42,24 +50,45 @@ namespace {
 
 // 800 x 449 dots at 25.175 MHz.
 constexpr double kRetraceMs = 800.0 * 449.0 / 25'175.0;
-// How far the rendered audio runs ahead of the listener: enough for the longest stretch the
-// guest computes without a wait (a rotozoom frame), little enough to start the music promptly.
-constexpr int64_t kAudioLeadFrames = kAudioRate / 10;
-// Rendering starts again only when the lead is down by this much, so that the worklet gets
-// few large blocks (each one a message) rather than many small ones.
-constexpr int64_t kAudioRefillFrames = kAudioRate / 25;
-constexpr std::size_t kAudioBlockFrames = 2048;
+// How far the rendered audio runs ahead of what the worklet has taken: enough for the longest
+// stretch the guest computes without a wait (a rotozoom frame) and for an output that takes
+// its frames in bursts of a large device buffer, little enough that the song's status the
+// guest reads is not older than the ring of statuses keeps.
+constexpr int64_t kAudioLeadFrames = kAudioRate / 4;
+// Rendering starts again only when the lead is down by this much, so that the worklet gets a
+// few large blocks a second (each one a message and a task on two threads) and the page
+// wakes for them as seldom.
+constexpr int64_t kAudioRefillFrames = kAudioRate / 8;
+constexpr std::size_t kAudioChunkFrames = 2048;
+// The silence (the source's own, before the song starts) that sets the worklet's clock going
+// when the audio opens.
+constexpr int64_t kAudioPrimeFrames = 4096;
+// What the worklet holds ahead of the song's first frame when graphics mode starts: enough to
+// outlast the guest's work from there to its first wait (loading the first picture), which
+// renders the song on; were the worklet to run dry first, the song would be heard later than
+// the retraces count from.
+constexpr int64_t kAudioStartMarginFrames = kAudioRate / 7;
+// A worklet that has taken nothing by then is not playing: the show runs on without sound.
+constexpr double kAudioPrimeTimeoutMs = 1000;
 // A timer fires within about a millisecond of its time: an exact wait sleeps on a timer
 // until this close to its end and yields without one for the rest.
 constexpr double kTimerGrainMs = 1.5;
-// Between two polls of the music on a still picture (no retrace waited for lately) the page
-// sleeps a retrace period: a scene then ends at most one scan-out later than it would with
-// polls a millisecond apart, and the page wakes 70 times a second rather than a thousand
-// (each wake-up costs the browser far more than the poll itself).
+// Without sound nothing tells when the song changes: a guest that polls on sleeps a retrace
+// period between polls, so a scene ends at most one scan-out later than it would with polls a
+// millisecond apart, and the page wakes 70 times a second rather than a thousand.
 constexpr double kIdlePollMs = kRetraceMs;
+// With sound the poll sleeps until the listener hears the song's next change, but no longer
+// than this, so that a song whose status stays put still gets looked at.
+constexpr double kLongestPollPauseMs = 250;
+// How far behind its waits' due ends the guest may fall and still catch up.
+constexpr double kLongestCatchUpMs = 100;
 
 double NowMs() {
   return emscripten_get_now();
+}
+
+double FramesToMs(int64_t frames) {
+  return static_cast<double>(frames) * 1000.0 / kAudioRate;
 }
 
 ssize_t WriteToPanel(void*, const char* bytes, size_t length) {
@@ -81,7 +110,7 @@ WebHost::WebHost()
     : console_file_(OpenPanel()),
       console_(console_file_, true),
       pixels_(kScreenBytes),
-      audio_block_(kAudioBlockFrames * 2) {}
+      audio_block_(kAudioLeadFrames * 2) {}
 
 WebHost::~WebHost() {
   CloseAudio();
@@ -89,8 +118,9 @@ WebHost::~WebHost() {
 }
 
 double WebHost::NextRetrace(double now_ms) const {
+  // Before the origin (the show waits for its song to be heard) the next retrace is the first.
   const double since = std::max(0.0, now_ms - retrace_origin_);
-  double n = std::floor(since / kRetraceMs);
+  double n = std::max(1.0, std::floor(since / kRetraceMs));
   while (retrace_origin_ + n * kRetraceMs <= now_ms) n += 1;
   return retrace_origin_ + n * kRetraceMs;
 }
@@ -99,13 +129,31 @@ int64_t WebHost::RetraceIndex(double instant_ms) const {
   return std::llround((instant_ms - retrace_origin_) / kRetraceMs);
 }
 
+double WebHost::ShowNow() const {
+  // In virtual time the guest's work between two waits takes no time: the next wait counts
+  // from where the last one was due to end, so that timers waking a little late, and the
+  // work itself, do not add up over a fade of 64 delays. A guest held up for longer (a
+  // background tab's slow timers) goes on from now rather than rushing to catch up.
+  const double now = NowMs();
+  return now - wait_end_ < kLongestCatchUpMs ? std::max(wait_end_, retrace_origin_) : now;
+}
+
 void WebHost::SetVideoMode(uint8_t mode, const VgaState& vga) {
   if (mode == 0x13) {
     vga_ = &vga;
     shown_valid_ = false;  // the page blanks the canvas on the switch
+    // The virtual-time render starts its retraces and its song together. Here the song's
+    // first frame (the next one rendered: the guest starts the song before its first wait)
+    // is heard only once what the worklet holds has played and the output's latency has gone
+    // by, so the retraces count from that instant and the guest's first wait lasts until it.
     retrace_origin_ = NowMs();
+    if (audio_device_) {
+      RenderTo(static_cast<int64_t>(WebAudioTaken()) + kAudioStartMarginFrames, true);
+      retrace_origin_ += std::max(0.0, WebAudioHeardIn(static_cast<double>(audio_rendered_)));
+    }
     timing_.last_retrace = -1;
     animating_ = false;
+    wait_end_ = retrace_origin_;
   } else {
     vga_ = nullptr;
     console_.ModeReset();
@@ -124,22 +172,47 @@ void WebHost::WaitRetrace() {
   SleepUntil(retrace, true);
   TakeScanout(retrace);
   animating_ = true;
-  last_retrace_wait_ms_ = NowMs();
+  short_poll_next_ = true;
+  wait_end_ = retrace;
 }
 
 void WebHost::Delay(unsigned milliseconds) {
   animating_ = false;
-  SleepWithScanout(NowMs() + milliseconds, true);
+  short_poll_next_ = true;
+  const double deadline = ShowNow() + milliseconds;
+  SleepWithScanout(deadline, true);
+  wait_end_ = deadline;
 }
 
 void WebHost::PollPause() {
-  // An animating effect polls between two frames, and its next delay and retrace must not
-  // slip: there the pause is the 1 ms the virtual host gives it.
-  if (animating_ && NowMs() - last_retrace_wait_ms_ < 2 * kRetraceMs) {
-    SleepWithScanout(NowMs() + 1.0, true);
-  } else {
-    SleepWithScanout(NowMs() + kIdlePollMs, false);
+  // The guest reads the song's status and then pauses, so it acts on what it read before the
+  // pause. A pause that follows another kind of wait (an effect polling between two frames,
+  // whose next delay and retrace must not slip), or one whose sleep has just run to news (the
+  // read before it may have seen the change), is the 1 ms the virtual host gives it.
+  if (short_poll_next_) {
+    short_poll_next_ = false;
+    // Waking a little late costs nothing here: the next wait counts from the due end.
+    const double deadline = ShowNow() + 1.0;
+    SleepWithScanout(deadline, false);
+    wait_end_ = deadline;
+    return;
   }
+  short_poll_next_ = true;
+  if (audio_ == nullptr || !audio_device_) {
+    SleepWithScanout(ShowNow() + kIdlePollMs, false);
+    wait_end_ = NowMs();
+    return;
+  }
+  // Polling on, the guest waits on the music: nothing it polls changes before the listener
+  // hears the song's next change (already rendered, or else it comes with the next block,
+  // which ends the sleep), a key arrives or the show is stopped (which end it too).
+  const double now = NowMs();
+  double deadline = std::max(now, retrace_origin_) + kLongestPollPauseMs;
+  const int64_t heard = AudibleFrames();
+  const int64_t change = audio_->NextChangeAfter(heard);
+  if (change >= 0) deadline = std::min(deadline, now + FramesToMs(change - heard));
+  SleepWithScanout(deadline, false);
+  wait_end_ = NowMs();
 }
 
 void WebHost::SleepWithScanout(double deadline_ms, bool exact) {
@@ -150,8 +223,8 @@ void WebHost::SleepWithScanout(double deadline_ms, bool exact) {
   if (vga_ != nullptr && Shown()) {
     SleepUntil(deadline_ms, exact);
     const int64_t passed = RetraceIndex(NextRetrace(NowMs())) - 1;
-    if (passed > timing_.last_retrace) {
-      timing_.scanouts += passed - timing_.last_retrace;
+    if (passed >= 1 && passed > timing_.last_retrace) {
+      timing_.scanouts += passed - std::max<int64_t>(0, timing_.last_retrace);
       timing_.last_retrace = passed;
     }
     return;
@@ -197,15 +270,19 @@ bool WebHost::Shown() const {
 
 void WebHost::SleepUntil(double deadline_ms, bool exact) {
   for (;;) {
-    Serve();
+    // A poll's sleep (not exact) ends on news: a key, or a block of music whose changes the
+    // guest has not seen when it worked out the deadline.
+    if (Serve() && !exact) return;
     const double remaining = deadline_ms - NowMs();
     if (remaining <= 0) break;
     ++timing_.wakeups;
+    // Whichever comes first: the deadline, or the worklet needing more music.
+    const double refill = RefillInMs();
     if (!exact) {
       // A timer fires no earlier than asked, so waking is at most a timer's grain late.
-      WebSleep(static_cast<int>(std::ceil(remaining)));
+      WebIdle(static_cast<int>(std::ceil(std::max(1.0, std::min(remaining, refill)))));
     } else if (remaining - kTimerGrainMs >= 1) {
-      WebSleep(static_cast<int>(remaining - kTimerGrainMs));
+      WebSleep(static_cast<int>(std::max(1.0, std::min(remaining - kTimerGrainMs, refill))));
     } else {
       WebYield();
     }
@@ -213,22 +290,25 @@ void WebHost::SleepUntil(double deadline_ms, bool exact) {
   Serve();
 }
 
-void WebHost::Serve() {
+bool WebHost::Serve() {
+  bool news = false;
   if (key_handler_ != nullptr) {
     if (stop_requested_) {
       stop_requested_ = false;
       key_handler_(0x01);
       key_handler_(0x81);
+      news = true;
     }
     // Keys pressed while nothing owns the keyboard are gone, as on the desktop.
     for (int key = WebNextKey(); key >= 0; key = WebNextKey()) {
       if (key_handler_ != nullptr) key_handler_(static_cast<uint8_t>(key));
+      news = true;
     }
   } else {
     while (WebNextKey() >= 0) {
     }
   }
-  FeedAudio();
+  return FeedAudio(true) || news;
 }
 
 void WebHost::SetKeyHandler(KeyHandler handler) {
@@ -244,29 +324,67 @@ void WebHost::OpenAudio(AudioSource& source) {
   audio_reported_ = 0;
   audio_origin_ = NowMs();
   audio_device_ = WebAudioOpen() != 0;
-  FeedAudio();
+  if (!audio_device_) return;
+  // Nothing ahead of the song but a little silence: it is heard as soon as it can be. That
+  // silence gets the worklet's clock going, so that when the first retrace is placed the
+  // instant the song will be heard is known from the clock rather than guessed.
+  RenderTo(kAudioPrimeFrames, true);
+  const double give_up = NowMs() + kAudioPrimeTimeoutMs;
+  while (WebAudioFlowing() == 0) {
+    if (NowMs() >= give_up) {
+      WebAudioClose();
+      audio_device_ = false;
+      audio_origin_ = NowMs() - FramesToMs(audio_rendered_);
+      return;
+    }
+    WebSleep(1);
+  }
 }
 
-void WebHost::FeedAudio() {
-  if (audio_ == nullptr) return;
-  // Without a device the frames due by the clock are rendered and dropped, so the music's
-  // clock and its rows still run at the right speed.
-  int64_t target = static_cast<int64_t>((NowMs() - audio_origin_) * kAudioRate / 1000.0);
-  if (audio_device_) {
-    target = AudibleFrames() + kAudioLeadFrames;
-    if (target - audio_rendered_ < kAudioRefillFrames) return;
+void WebHost::RenderTo(int64_t target, bool push) {
+  if (target <= audio_rendered_) return;
+  const int64_t frames = std::min<int64_t>(target - audio_rendered_, kAudioLeadFrames);
+  int64_t done = 0;
+  while (done < frames) {
+    // Without a device the frames go nowhere: one chunk's room is enough.
+    int16_t* out = push ? audio_block_.data() + 2 * done : audio_block_.data();
+    const auto n = static_cast<std::size_t>(
+        std::min<int64_t>(static_cast<int64_t>(kAudioChunkFrames), frames - done));
+    audio_->RenderAudio(out, n);
+    done += static_cast<int64_t>(n);
   }
-  while (audio_rendered_ < target) {
-    const auto frames =
-        static_cast<std::size_t>(std::min<int64_t>(kAudioBlockFrames, target - audio_rendered_));
-    audio_->RenderAudio(audio_block_.data(), frames);
-    if (audio_device_) WebAudioPush(audio_block_.data(), static_cast<int>(frames));
-    audio_rendered_ += static_cast<int64_t>(frames);
+  audio_rendered_ += frames;
+  // One message for all of it.
+  if (push) WebAudioPush(audio_block_.data(), static_cast<int>(frames));
+}
+
+bool WebHost::FeedAudio(bool ahead) {
+  if (audio_ == nullptr) return false;
+  const int64_t before = audio_rendered_;
+  if (!audio_device_) {
+    // Without a device the frames due by the clock are rendered and dropped, so the music's
+    // clock and its rows still run at the right speed.
+    const auto due = static_cast<int64_t>((NowMs() - audio_origin_) * kAudioRate / 1000.0);
+    while (audio_rendered_ < due) RenderTo(due, false);
+    return false;
   }
+  // The device's present is what the worklet has taken, always behind what is rendered: only
+  // the host's own waits render ahead of it.
+  if (!ahead) return false;
+  const auto taken = static_cast<int64_t>(WebAudioTaken());
+  if (audio_rendered_ - taken > kAudioLeadFrames - kAudioRefillFrames) return false;
+  RenderTo(taken + kAudioLeadFrames, true);
+  return audio_rendered_ != before;
+}
+
+double WebHost::RefillInMs() {
+  if (audio_ == nullptr || !audio_device_) return kLongestPollPauseMs;
+  const auto taken = static_cast<int64_t>(WebAudioTaken());
+  return FramesToMs(audio_rendered_ - taken - (kAudioLeadFrames - kAudioRefillFrames));
 }
 
 void WebHost::SyncAudio() {
-  FeedAudio();
+  FeedAudio(false);
 }
 
 int64_t WebHost::AudibleFrames() {
