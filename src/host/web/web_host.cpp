@@ -151,6 +151,7 @@ void WebHost::SetVideoMode(uint8_t mode, const VgaState& vga) {
       RenderTo(static_cast<int64_t>(WebAudioTaken()) + kAudioStartMarginFrames, true);
       retrace_origin_ += std::max(0.0, WebAudioHeardIn(static_cast<double>(audio_rendered_)));
     }
+    song_frame_ = audio_rendered_;
     timing_.last_retrace = -1;
     animating_ = false;
     wait_end_ = retrace_origin_;
@@ -162,13 +163,15 @@ void WebHost::SetVideoMode(uint8_t mode, const VgaState& vga) {
 }
 
 void WebHost::WaitRetrace() {
-  const double retrace = NextRetrace(NowMs());
+  // The retrace after where the last wait was due to end, as in virtual time: a guest that
+  // comes to it late (a timer woke late, a frame took long) takes it at once rather than
+  // slipping a retrace behind the render for good.
+  const double retrace = NextRetrace(ShowNow());
   if (vga_ != nullptr && animating_ && timing_.last_retrace >= 0) {
     // Retraces that went by between the previous frame's wait and this one were not shown.
     timing_.dropped += std::max<int64_t>(0, RetraceIndex(retrace) - timing_.last_retrace - 1);
   }
-  // On time: an effect that waits a retrace, then a delay, then a retrace again would
-  // otherwise slip a whole retrace whenever a timer wakes late.
+  // On time: the canvas shows the picture at its retrace, not a timer's grain later.
   SleepUntil(retrace, true);
   TakeScanout(retrace);
   animating_ = true;
@@ -179,8 +182,9 @@ void WebHost::WaitRetrace() {
 void WebHost::Delay(unsigned milliseconds) {
   animating_ = false;
   short_poll_next_ = true;
-  const double deadline = ShowNow() + milliseconds;
-  SleepWithScanout(deadline, true);
+  const double from = ShowNow();
+  const double deadline = from + milliseconds;
+  SleepWithScanout(from, deadline, true);
   wait_end_ = deadline;
 }
 
@@ -192,32 +196,39 @@ void WebHost::PollPause() {
   if (short_poll_next_) {
     short_poll_next_ = false;
     // Waking a little late costs nothing here: the next wait counts from the due end.
-    const double deadline = ShowNow() + 1.0;
-    SleepWithScanout(deadline, false);
+    const double from = ShowNow();
+    const double deadline = from + 1.0;
+    SleepWithScanout(from, deadline, false);
     wait_end_ = deadline;
     return;
   }
   short_poll_next_ = true;
   if (audio_ == nullptr || !audio_device_) {
-    SleepWithScanout(ShowNow() + kIdlePollMs, false);
+    const double from = ShowNow();
+    SleepWithScanout(from, from + kIdlePollMs, false);
     wait_end_ = NowMs();
     return;
   }
   // Polling on, the guest waits on the music: nothing it polls changes before the listener
   // hears the song's next change (already rendered, or else it comes with the next block,
-  // which ends the sleep), a key arrives or the show is stopped (which end it too).
-  const double now = NowMs();
-  double deadline = std::max(now, retrace_origin_) + kLongestPollPauseMs;
-  const int64_t heard = AudibleFrames();
-  const int64_t change = audio_->NextChangeAfter(heard);
-  if (change >= 0) deadline = std::min(deadline, now + FramesToMs(change - heard));
-  SleepWithScanout(deadline, false);
-  wait_end_ = NowMs();
+  // which ends the sleep), a key arrives or the show is stopped (which end it too). The wait
+  // ends on the show's millisecond grid, where the virtual host's polls a millisecond apart
+  // would have seen the change, and the listener hears frame f at the first retrace's origin
+  // plus f's time from the song's first frame.
+  const double base = ShowNow();
+  double deadline = std::max(NowMs(), base) + kLongestPollPauseMs;
+  const int64_t change = audio_->NextChangeAfter(AudibleFrames());
+  if (change >= 0) {
+    const double due = retrace_origin_ + FramesToMs(change - song_frame_);
+    deadline = std::min(deadline, base + std::ceil(std::max(0.0, due - base)));
+  }
+  SleepWithScanout(base, deadline, false);
+  wait_end_ = std::min(deadline, base + std::ceil(std::max(0.0, NowMs() - base)));
 }
 
-void WebHost::SleepWithScanout(double deadline_ms, bool exact) {
+void WebHost::SleepWithScanout(double from_ms, double deadline_ms, bool exact) {
   // The VGA state cannot change while the guest sleeps here, so the first retrace inside the
-  // sleep is the only one worth a scan-out.
+  // sleep is the only one worth a scan-out (late, when the guest came late to the sleep).
   // Nor is it worth waking for when the canvas shows that state already: the retraces in
   // the sleep are then scanned out as they pass, with nothing to draw.
   if (vga_ != nullptr && Shown()) {
@@ -230,7 +241,7 @@ void WebHost::SleepWithScanout(double deadline_ms, bool exact) {
     return;
   }
   if (vga_ != nullptr) {
-    const double retrace = NextRetrace(NowMs());
+    const double retrace = NextRetrace(from_ms);
     if (retrace <= deadline_ms) {
       SleepUntil(retrace, exact);
       TakeScanout(retrace);

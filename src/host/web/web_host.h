@@ -59,7 +59,8 @@ class WebHost final : public Host {
   // Gives the browser its turn until `deadline_ms`, serving keys and audio on the way.
   // `exact`: wake at the deadline rather than up to a timer's grain after it.
   void SleepUntil(double deadline_ms, bool exact);
-  void SleepWithScanout(double deadline_ms, bool exact);
+  // A wait from `from_ms` (where the guest's time stands) to `deadline_ms`.
+  void SleepWithScanout(double from_ms, double deadline_ms, bool exact);
   void TakeScanout(double retrace_ms);
   bool Shown() const;  // the canvas shows the VGA state as it is
   // Keys and audio; true when there was news for a poll: a key, or more music rendered.
@@ -90,6 +91,7 @@ class WebHost final : public Host {
   double audio_origin_ = 0;
   int64_t audio_rendered_ = 0;
   int64_t audio_reported_ = 0;
+  int64_t song_frame_ = 0;  // the frame heard at the first retrace's origin
   std::vector<int16_t> audio_block_;
 };
 
