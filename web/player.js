@@ -158,7 +158,12 @@ const page = {
   },
   audioHeard() { return framesBy(heardContextTime(audio.context)); },
   audioTaken() { return framesBy(audio.context.currentTime); },
-  audioFlowing() { return !audio.report.starved; },
+  // Whether the worklet has begun taking the frames pushed since the audio opened.
+  audioFlowing() { return audio.report.consumed > 0 || !audio.report.starved; },
+  // The frames the output takes at once (its buffer), where the browser tells.
+  audioBurstFrames() {
+    return Math.ceil((audio.context.baseLatency || 0) * audio.context.sampleRate);
+  },
   // Milliseconds from now until `frame` is heard, the worklet flowing until then.
   audioHeardIn(frame) {
     const r = audio.report;

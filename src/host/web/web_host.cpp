@@ -25,6 +25,7 @@ EM_JS(void, WebAudioPush, (const int16_t* interleaved, int frames), {
 EM_JS(double, WebAudioHeard, (), { return Module.savilomaPage.audioHeard(); });
 EM_JS(double, WebAudioTaken, (), { return Module.savilomaPage.audioTaken(); });
 EM_JS(int, WebAudioFlowing, (), { return Module.savilomaPage.audioFlowing() ? 1 : 0; });
+EM_JS(int, WebAudioBurstFrames, (), { return Module.savilomaPage.audioBurstFrames(); });
 EM_JS(double, WebAudioHeardIn, (double frame), { return Module.savilomaPage.audioHeardIn(frame); });
 EM_JS(void, WebAudioClose, (), { Module.savilomaPage.audioClose(); });
 // The browser's turn for `ms` milliseconds. Browsers stretch a timer set from inside a chain
@@ -51,35 +52,37 @@ namespace {
 // 800 x 449 dots at 25.175 MHz.
 constexpr double kRetraceMs = 800.0 * 449.0 / 25'175.0;
 // How far the rendered audio runs ahead of what the worklet has taken: enough for the longest
-// stretch the guest computes without a wait (a rotozoom frame) and for an output that takes
-// its frames in bursts of a large device buffer, little enough that the song's status the
-// guest reads is not older than the ring of statuses keeps.
+// stretch the guest computes without a wait (a rotozoom frame), and more for an output that
+// takes its frames in bursts of a large device buffer, but little enough that the song's
+// status the guest reads (a listener's latency behind the newest) is still in the ring of
+// statuses, which keeps about a second.
 constexpr int64_t kAudioLeadFrames = kAudioRate / 4;
+constexpr int64_t kAudioLongestLeadFrames = kAudioRate * 3 / 5;
 // Rendering starts again only when the lead is down by this much, so that the worklet gets a
 // few large blocks a second (each one a message and a task on two threads) and the page
 // wakes for them as seldom.
 constexpr int64_t kAudioRefillFrames = kAudioRate / 8;
 constexpr std::size_t kAudioChunkFrames = 2048;
 // The silence (the source's own, before the song starts) that sets the worklet's clock going
-// when the audio opens.
+// when the audio opens, with two device buffers more.
 constexpr int64_t kAudioPrimeFrames = 4096;
 // What the worklet holds ahead of the song's first frame when graphics mode starts: enough to
 // outlast the guest's work from there to its first wait (loading the first picture), which
 // renders the song on; were the worklet to run dry first, the song would be heard later than
-// the retraces count from.
+// the retraces count from. A device buffer more.
 constexpr int64_t kAudioStartMarginFrames = kAudioRate / 7;
 // A worklet that has taken nothing by then is not playing: the show runs on without sound.
 constexpr double kAudioPrimeTimeoutMs = 1000;
 // A timer fires within about a millisecond of its time: an exact wait sleeps on a timer
 // until this close to its end and yields without one for the rest.
 constexpr double kTimerGrainMs = 1.5;
-// Without sound nothing tells when the song changes: a guest that polls on sleeps a retrace
-// period between polls, so a scene ends at most one scan-out later than it would with polls a
-// millisecond apart, and the page wakes 70 times a second rather than a thousand.
-constexpr double kIdlePollMs = kRetraceMs;
-// With sound the poll sleeps until the listener hears the song's next change, but no longer
-// than this, so that a song whose status stays put still gets looked at.
+// A poll sleeps until the listener hears the song's next change, but no longer than this, so
+// that a song whose status stays put still gets looked at.
 constexpr double kLongestPollPauseMs = 250;
+// How far the guest's reckoning of what the listener has heard may be from the output's
+// stamps before it starts again from them.
+constexpr int64_t kHeardToleranceFrames = kAudioRate * 6 / 1000;
+constexpr double kHeardOffForMs = 60;
 // How far behind its waits' due ends the guest may fall and still catch up.
 constexpr double kLongestCatchUpMs = 100;
 
@@ -110,7 +113,7 @@ WebHost::WebHost()
     : console_file_(OpenPanel()),
       console_(console_file_, true),
       pixels_(kScreenBytes),
-      audio_block_(kAudioLeadFrames * 2) {}
+      audio_block_(kAudioLongestLeadFrames * 2) {}
 
 WebHost::~WebHost() {
   CloseAudio();
@@ -148,10 +151,18 @@ void WebHost::SetVideoMode(uint8_t mode, const VgaState& vga) {
     // by, so the retraces count from that instant and the guest's first wait lasts until it.
     retrace_origin_ = NowMs();
     if (audio_device_) {
-      RenderTo(static_cast<int64_t>(WebAudioTaken()) + kAudioStartMarginFrames, true);
+      RenderTo(static_cast<int64_t>(WebAudioTaken()) + kAudioStartMarginFrames + audio_burst_,
+               true);
       retrace_origin_ += std::max(0.0, WebAudioHeardIn(static_cast<double>(audio_rendered_)));
+    } else if (audio_ != nullptr) {
+      // Without a device the silent clock stands until the same margin has gone by, so that
+      // loading the module does not start the song late either, and then hears the song's
+      // first frame at the origin.
+      retrace_origin_ += FramesToMs(kAudioStartMarginFrames);
+      audio_origin_ = retrace_origin_ - FramesToMs(audio_rendered_);
     }
     song_frame_ = audio_rendered_;
+    poll_read_ = audio_reported_;
     timing_.last_retrace = -1;
     animating_ = false;
     wait_end_ = retrace_origin_;
@@ -190,10 +201,17 @@ void WebHost::Delay(unsigned milliseconds) {
 
 void WebHost::PollPause() {
   // The guest reads the song's status and then pauses, so it acts on what it read before the
-  // pause. A pause that follows another kind of wait (an effect polling between two frames,
-  // whose next delay and retrace must not slip), or one whose sleep has just run to news (the
-  // read before it may have seen the change), is the 1 ms the virtual host gives it.
-  if (short_poll_next_) {
+  // pause, at the frame AudibleFrames last gave it. A pause after another kind of wait (an
+  // effect polling between two frames), or after a read that saw something new since the last
+  // pause, is the 1 ms the virtual host gives it: the guest may be about to go on.
+  const int64_t read = audio_reported_;
+  bool news = audio_ == nullptr;  // without music there is no status to change: always 1 ms
+  if (audio_ != nullptr) {
+    const int64_t change = audio_->NextChangeAfter(poll_read_);
+    news = change >= 0 && change <= read;
+  }
+  poll_read_ = read;
+  if (short_poll_next_ || news) {
     short_poll_next_ = false;
     // Waking a little late costs nothing here: the next wait counts from the due end.
     const double from = ShowNow();
@@ -202,26 +220,16 @@ void WebHost::PollPause() {
     wait_end_ = deadline;
     return;
   }
-  short_poll_next_ = true;
-  if (audio_ == nullptr || !audio_device_) {
-    const double from = ShowNow();
-    SleepWithScanout(from, from + kIdlePollMs, false);
-    wait_end_ = NowMs();
-    return;
-  }
-  // Polling on, the guest waits on the music: nothing it polls changes before the listener
-  // hears the song's next change (already rendered, or else it comes with the next block,
-  // which ends the sleep), a key arrives or the show is stopped (which end it too). The wait
-  // ends on the show's millisecond grid, where the virtual host's polls a millisecond apart
-  // would have seen the change, and the listener hears frame f at the first retrace's origin
-  // plus f's time from the song's first frame.
+  // The guest polls on a status that stays put: nothing it polls changes before the listener
+  // hears the song's next change after what it read (already rendered, or else it comes with
+  // the next block, which ends the sleep), a key arrives or the show is stopped (which end it
+  // too). The wait ends on the show's millisecond grid, where the virtual host's polls a
+  // millisecond apart would have seen the change.
   const double base = ShowNow();
   double deadline = std::max(NowMs(), base) + kLongestPollPauseMs;
-  const int64_t change = audio_->NextChangeAfter(AudibleFrames());
-  if (change >= 0) {
-    const double due = retrace_origin_ + FramesToMs(change - song_frame_);
-    deadline = std::min(deadline, base + std::ceil(std::max(0.0, due - base)));
-  }
+  const int64_t change = audio_->NextChangeAfter(read);
+  if (change >= 0)
+    deadline = std::min(deadline, base + std::ceil(std::max(0.0, HeardAt(change) - base)));
   SleepWithScanout(base, deadline, false);
   wait_end_ = std::min(deadline, base + std::ceil(std::max(0.0, NowMs() - base)));
 }
@@ -334,12 +342,16 @@ void WebHost::OpenAudio(AudioSource& source) {
   audio_rendered_ = 0;
   audio_reported_ = 0;
   audio_origin_ = NowMs();
+  audio_lead_ = kAudioLeadFrames;
   audio_device_ = WebAudioOpen() != 0;
   if (!audio_device_) return;
+  audio_burst_ = std::clamp<int64_t>(WebAudioBurstFrames(), 0, kAudioRate / 4);
+  audio_lead_ =
+      std::clamp(2 * audio_burst_ + kAudioRefillFrames, kAudioLeadFrames, kAudioLongestLeadFrames);
   // Nothing ahead of the song but a little silence: it is heard as soon as it can be. That
   // silence gets the worklet's clock going, so that when the first retrace is placed the
   // instant the song will be heard is known from the clock rather than guessed.
-  RenderTo(kAudioPrimeFrames, true);
+  RenderTo(kAudioPrimeFrames + 2 * audio_burst_, true);
   const double give_up = NowMs() + kAudioPrimeTimeoutMs;
   while (WebAudioFlowing() == 0) {
     if (NowMs() >= give_up) {
@@ -354,7 +366,7 @@ void WebHost::OpenAudio(AudioSource& source) {
 
 void WebHost::RenderTo(int64_t target, bool push) {
   if (target <= audio_rendered_) return;
-  const int64_t frames = std::min<int64_t>(target - audio_rendered_, kAudioLeadFrames);
+  const int64_t frames = std::min<int64_t>(target - audio_rendered_, kAudioLongestLeadFrames);
   int64_t done = 0;
   while (done < frames) {
     // Without a device the frames go nowhere: one chunk's room is enough.
@@ -369,38 +381,70 @@ void WebHost::RenderTo(int64_t target, bool push) {
   if (push) WebAudioPush(audio_block_.data(), static_cast<int>(frames));
 }
 
+int64_t WebHost::TakenFrames() {
+  // Without a device the frames due by the clock are taken, by nobody, so the music's clock
+  // and its rows still run at the right speed.
+  if (!audio_device_) {
+    const double due = std::floor((NowMs() - audio_origin_) * kAudioRate / 1000.0);
+    return std::max<int64_t>(0, static_cast<int64_t>(due));
+  }
+  return static_cast<int64_t>(WebAudioTaken());
+}
+
 bool WebHost::FeedAudio(bool ahead) {
   if (audio_ == nullptr) return false;
   const int64_t before = audio_rendered_;
-  if (!audio_device_) {
-    // Without a device the frames due by the clock are rendered and dropped, so the music's
-    // clock and its rows still run at the right speed.
-    const auto due = static_cast<int64_t>((NowMs() - audio_origin_) * kAudioRate / 1000.0);
-    while (audio_rendered_ < due) RenderTo(due, false);
+  const int64_t taken = TakenFrames();
+  if (!ahead) {
+    // What is due now. The device's present is always behind what is rendered: only the
+    // host's own waits render ahead of it (and of the silent clock, to see the song's changes
+    // coming).
+    if (!audio_device_) RenderTo(taken, false);
     return false;
   }
-  // The device's present is what the worklet has taken, always behind what is rendered: only
-  // the host's own waits render ahead of it.
-  if (!ahead) return false;
-  const auto taken = static_cast<int64_t>(WebAudioTaken());
-  if (audio_rendered_ - taken > kAudioLeadFrames - kAudioRefillFrames) return false;
-  RenderTo(taken + kAudioLeadFrames, true);
+  if (audio_rendered_ - taken > audio_lead_ - kAudioRefillFrames) return false;
+  RenderTo(taken + audio_lead_, audio_device_);
   return audio_rendered_ != before;
 }
 
 double WebHost::RefillInMs() {
-  if (audio_ == nullptr || !audio_device_) return kLongestPollPauseMs;
-  const auto taken = static_cast<int64_t>(WebAudioTaken());
-  return FramesToMs(audio_rendered_ - taken - (kAudioLeadFrames - kAudioRefillFrames));
+  if (audio_ == nullptr) return kLongestPollPauseMs;
+  return FramesToMs(audio_rendered_ - TakenFrames() - (audio_lead_ - kAudioRefillFrames));
 }
 
 void WebHost::SyncAudio() {
   FeedAudio(false);
 }
 
+double WebHost::HeardAt(int64_t frame) const {
+  return retrace_origin_ + FramesToMs(frame - song_frame_);
+}
+
 int64_t WebHost::AudibleFrames() {
   if (audio_ == nullptr) return audio_reported_;
-  const int64_t heard = audio_device_ ? static_cast<int64_t>(WebAudioHeard()) : audio_rendered_;
+  int64_t heard = audio_device_ ? static_cast<int64_t>(WebAudioHeard()) : TakenFrames();
+  if (vga_ != nullptr) {
+    // The listener hears the song's frames one after another from the first retrace's origin
+    // on, so what has been heard by the guest's time (where its last wait was due to end, as
+    // in virtual time) is known without the jitter of the output's stamps, and a poll the
+    // virtual host would see a change at sees it here too. When the sound has fallen behind
+    // that (the worklet ran dry and the clock stopped with the sound) or run ahead, the
+    // reckoning starts again from what is heard.
+    const double since = std::max(0.0, ShowNow() - retrace_origin_);
+    const int64_t on_time = song_frame_ + static_cast<int64_t>(since * kAudioRate / 1000.0);
+    const double now = NowMs();
+    if (std::abs(on_time - heard) <= kHeardToleranceFrames) {
+      heard_off_since_ = -1;
+      heard = on_time;
+    } else if (heard_off_since_ < 0 || now - heard_off_since_ < kHeardOffForMs) {
+      // One stamp off is the output's jitter; only a difference that lasts is the sound's.
+      if (heard_off_since_ < 0) heard_off_since_ = now;
+      heard = on_time;
+    } else {
+      heard_off_since_ = -1;
+      song_frame_ += heard - on_time;
+    }
+  }
   audio_reported_ = std::clamp(heard, audio_reported_, audio_rendered_);
   return audio_reported_;
 }

@@ -69,7 +69,9 @@ class WebHost final : public Host {
   bool FeedAudio(bool ahead);
   // Renders frames up to `target` (at most a lead's worth), pushed to the worklet as one block.
   void RenderTo(int64_t target, bool push);
-  double RefillInMs();  // until FeedAudio renders ahead again
+  double RefillInMs();                  // until FeedAudio renders ahead again
+  int64_t TakenFrames();                // by the worklet, or without a device by the clock
+  double HeardAt(int64_t frame) const;  // when the listener hears `frame`
 
   std::FILE* console_file_;
   Console console_;
@@ -91,7 +93,12 @@ class WebHost final : public Host {
   double audio_origin_ = 0;
   int64_t audio_rendered_ = 0;
   int64_t audio_reported_ = 0;
-  int64_t song_frame_ = 0;  // the frame heard at the first retrace's origin
+  // The frame heard at the first retrace's origin, as the listener's clock is reckoned.
+  int64_t song_frame_ = 0;
+  double heard_off_since_ = -1;  // since when the stamps have been off the reckoning
+  int64_t poll_read_ = 0;        // the frame the guest's read before the last PollPause was at
+  int64_t audio_burst_ = 0;      // the frames the output takes at once, as far as the page knows
+  int64_t audio_lead_ = 0;       // how far rendering runs ahead of what the worklet has taken
   std::vector<int16_t> audio_block_;
 };
 
