@@ -29,8 +29,9 @@ EM_JS(int, WebAudioBurstFrames, (), { return Module.savilomaPage.audioBurstFrame
 EM_JS(double, WebAudioHeardIn, (double frame), { return Module.savilomaPage.audioHeardIn(frame); });
 EM_JS(void, WebAudioClose, (), { Module.savilomaPage.audioClose(); });
 // The browser's turn for `ms` milliseconds. Browsers stretch a timer set from inside a chain
-// of five or more timers to 4 ms at least; resuming from a message rather than from the
-// timer itself keeps the chain one long, so a 1 ms sleep stays about 1 ms.
+// of five or more timers to 4 ms at least; resuming from a message that the timer posts
+// rather than from the timer itself keeps the chain one long, so a 1 ms sleep stays about
+// 1 ms (the page's sleepExactly).
 EM_ASYNC_JS(void, WebSleep, (int ms), {
   await new Promise((resume) => Module.savilomaPage.sleepExactly(ms, resume));
 });
@@ -64,7 +65,7 @@ constexpr int64_t kAudioLongestLeadFrames = kAudioRate * 3 / 5;
 constexpr int64_t kAudioRefillFrames = kAudioRate / 8;
 constexpr std::size_t kAudioChunkFrames = 2048;
 // The silence (the source's own, before the song starts) that sets the worklet's clock going
-// when the audio opens, with two device buffers more.
+// when the audio opens; two of the output's buffers more, which it may take at once.
 constexpr int64_t kAudioPrimeFrames = 4096;
 // What the worklet holds ahead of the song's first frame when graphics mode starts: enough to
 // outlast the guest's work from there to its first wait (loading the first picture), which
