@@ -330,7 +330,10 @@ test('a zip dropped on the page plays', async () => {
 test('?demo=URL plays the linked zip; a still scene uses little of a core', async () => {
   const { page, problems } = await openPage('?demo=still.zip');
   await page.click('#play');
-  await waitForRetrace(page, 3 * 70);
+  // Seven seconds into the 16 s picture: by then the browser's own pages have settled from
+  // the tabs the earlier tests closed (its tab strip's renderer works on for a few seconds),
+  // which a visitor watching one picture would not pay.
+  await waitForRetrace(page, 7 * 70);
   const session = await browser.target().createCDPSession();
   const cpu = async () => (await session.send('SystemInfo.getProcessInfo')).processInfo
     .reduce((sum, p) => sum + p.cpuTime, 0);
