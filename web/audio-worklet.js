@@ -1,7 +1,9 @@
 // Plays the blocks the player renders, in order, and reports how far it has got: before each
 // report's quantum `consumed` frames had been played, `queued` were waiting, and the quantum
 // starts at context time `time`. A starved queue plays silence and counts nothing, so the
-// music's clock stops with the sound.
+// music's clock stops with the sound. Reports are few (each one is a task for the page), since
+// the page carries the clock on between them; one comes at once when the queue runs dry
+// (`starved`) and when it flows again.
 class SavilomaFeed extends AudioWorkletProcessor {
   constructor() {
     super();
@@ -11,6 +13,7 @@ class SavilomaFeed extends AudioWorkletProcessor {
     this.queued = 0;
     this.generation = 0;
     this.quanta = 0;
+    this.starved = true;
     this.port.onmessage = (event) => {
       const m = event.data;
       if (m.type === 'reset') {
@@ -19,6 +22,7 @@ class SavilomaFeed extends AudioWorkletProcessor {
         this.consumed = 0;
         this.queued = 0;
         this.generation = m.generation;
+        this.starved = true;  // the page counts on nothing until the first report
       } else if (m.type === 'block' && m.generation === this.generation) {
         this.blocks.push(m);
         this.queued += m.left.length;
@@ -46,11 +50,14 @@ class SavilomaFeed extends AudioWorkletProcessor {
     }
     this.consumed += i;
     this.queued -= i;
-    // About every 23 ms (the page extrapolates between reports), and at once when the queue
-    // runs dry.
-    if (++this.quanta % 8 === 0 || i < left.length) {
+    const starved = i < left.length;
+    // About every 0.19 s while the music flows (a check on the page's reckoning, which a
+    // clock running a little off would drift from), and whenever it stops or flows again.
+    this.quanta++;
+    if (starved !== this.starved || (!starved && this.quanta % 64 === 0)) {
+      this.starved = starved;
       this.port.postMessage({ generation: this.generation, consumed: consumedBefore,
-        queued: queuedBefore, time: currentTime });
+        queued: queuedBefore, time: currentTime, starved });
     }
     return true;
   }

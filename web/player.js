@@ -42,7 +42,9 @@ async function setUpAudio() {
   if (typeof AudioWorkletNode === 'undefined') return;
   let context;
   try {
-    context = new AudioContext({ sampleRate: 44100, latencyHint: 'interactive' });
+    // A demo is listened to, not played along with: the larger buffers of 'playback' cost the
+    // audio threads far fewer wake-ups, and the player's clock allows for the output's latency.
+    context = new AudioContext({ sampleRate: 44100, latencyHint: 'playback' });
   } catch (e) {
     return;  // no sound: the player's clock runs on without it
   }
@@ -51,7 +53,7 @@ async function setUpAudio() {
   const node = new AudioWorkletNode(context, 'saviloma-feed',
     { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
   node.connect(context.destination);
-  audio = { context, node, generation: 0, report: null };
+  audio = { context, node, generation: 0, report: null, pushed: 0 };
   node.port.onmessage = (event) => {
     if (event.data.generation === audio.generation) audio.report = event.data;
   };
@@ -59,23 +61,67 @@ async function setUpAudio() {
 }
 
 // The context time the listener hears now: the output's own stamp where the browser gives
-// one, else the processing time less the output's latency.
+// one, carried on from the instant it was taken (a stamp is as old as the last device buffer),
+// else the processing time less the output's latency.
 function heardContextTime(context) {
   const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : null;
-  if (stamp && stamp.contextTime > 0) return stamp.contextTime;
+  if (stamp && stamp.contextTime > 0) {
+    const age = stamp.performanceTime > 0 ? (performance.now() - stamp.performanceTime) / 1000 : 0;
+    return stamp.contextTime + Math.max(0, age);
+  }
   return context.currentTime - (context.outputLatency || context.baseLatency || 0);
+}
+
+// Frames the worklet had taken by context time `at`: they play back to back from the last
+// report's quantum, as far as there were frames for them (every block pushed since, while the
+// worklet flows; only what it still held when it said it ran dry).
+function framesBy(at) {
+  const r = audio.report;
+  const room = r.starved ? r.queued : audio.pushed - r.consumed;
+  const since = (at - r.time) * audio.context.sampleRate;
+  return r.consumed + Math.floor(Math.max(-r.consumed, Math.min(room, since)));
 }
 
 // One channel for the player's resumptions from a message rather than from a timer.
 const resumeChannel = new MessageChannel();
 const resumes = [];
-resumeChannel.port1.onmessage = () => resumes.shift()();
+let resumedByTimer = false;  // the player runs in a task a timer started
+resumeChannel.port1.onmessage = () => {
+  resumedByTimer = false;
+  resumes.shift()();
+};
+let wakeIdle = null;  // ends the player's idle sleep early: a key or a stop is news for it
 
 const page = {
   afterMessage(resume) {
     resumes.push(resume);
     resumeChannel.port2.postMessage(0);
   },
+  // A wait that must end on time. Browsers stretch a short timer set from inside a chain of
+  // five or more timers to 4 ms; a timer set from a message's task starts no chain.
+  sleepExactly(ms, resume) {
+    const arm = () => setTimeout(() => page.afterMessage(resume), ms);
+    if (resumedByTimer && ms < 5) page.afterMessage(arm); else arm();
+  },
+  // A poll's sleep: resumed from the timer itself, one task for the whole sleep, or at once
+  // when a key or a stop comes.
+  sleepIdle(ms, resume) {
+    if (ms < 5) {
+      page.sleepExactly(ms, resume);
+      return;
+    }
+    const timer = setTimeout(() => {
+      wakeIdle = null;
+      resumedByTimer = true;
+      resume();
+    }, ms);
+    wakeIdle = () => {
+      clearTimeout(timer);
+      wakeIdle = null;
+      page.afterMessage(resume);
+    };
+  },
+  wake() { wakeIdle?.(); },
   showPixels(rgba) {
     image.data.set(rgba);
     context2d.putImageData(image, 0, 0);
@@ -93,7 +139,8 @@ const page = {
       return false;
     }
     audio.generation++;
-    audio.report = { consumed: 0, queued: 0, time: audio.context.currentTime };
+    audio.report = { consumed: 0, queued: 0, time: audio.context.currentTime, starved: true };
+    audio.pushed = 0;
     audio.node.port.postMessage({ type: 'reset', generation: audio.generation });
     return true;
   },
@@ -107,13 +154,21 @@ const page = {
     }
     audio.node.port.postMessage({ type: 'block', generation: audio.generation, left, right },
       [left.buffer, right.buffer]);
+    audio.pushed += frames;
   },
-  audioHeard() {
+  audioHeard() { return framesBy(heardContextTime(audio.context)); },
+  audioTaken() { return framesBy(audio.context.currentTime); },
+  // Whether the worklet has begun taking the frames pushed since the audio opened.
+  audioFlowing() { return audio.report.consumed > 0 || !audio.report.starved; },
+  // The frames the output takes at once (its buffer), where the browser tells.
+  audioBurstFrames() {
+    return Math.ceil((audio.context.baseLatency || 0) * audio.context.sampleRate);
+  },
+  // Milliseconds from now until `frame` is heard, the worklet flowing until then.
+  audioHeardIn(frame) {
     const r = audio.report;
-    // Frames play back to back, so the frame heard now is as far from the report's first
-    // frame as the two instants are apart, within what had been played and queued.
-    const since = (heardContextTime(audio.context) - r.time) * audio.context.sampleRate;
-    return r.consumed + Math.floor(Math.max(-r.consumed, Math.min(r.queued, since)));
+    const taken = r.time + (frame - r.consumed) / audio.context.sampleRate;
+    return (taken - heardContextTime(audio.context)) * 1000;
   },
   audioClose() {
     audio.generation++;
@@ -243,9 +298,15 @@ function writeDemo(files) {
   }
 }
 
+// ESC for the running show, which may be asleep on a still picture.
+function pressStop() {
+  player._saviloma_stop_show();
+  page.wake();
+}
+
 async function stopShow() {
   if (running === null) return;
-  player._saviloma_stop_show();
+  pressStop();
   await running;
 }
 
@@ -305,6 +366,7 @@ function onKey(event, down) {
   if (bytes.length === 0) return;
   event.preventDefault();
   keyBytes.push(...bytes);
+  page.wake();
 }
 window.addEventListener('keydown', (e) => onKey(e, true));
 window.addEventListener('keyup', (e) => onKey(e, false));
@@ -315,7 +377,7 @@ $('play').addEventListener('click', () => {
   if (linkedDemo !== null) play(() => linkedDemo.files, linkedDemo.label);
   else play(exampleDemo, 'the example demo');
 });
-$('stop').addEventListener('click', () => { if (running !== null) player._saviloma_stop_show(); });
+$('stop').addEventListener('click', () => { if (running !== null) pressStop(); });
 $('pick-folder').addEventListener('change', (e) => {
   const list = [...e.target.files];
   e.target.value = '';

@@ -1,6 +1,7 @@
 // The page in Debian's Chromium, headless, driven through the DevTools protocol: served from a
 // subdirectory of a plain static server, it loads without console errors, plays the example
-// demo after a click and shows the native render's pictures near 2 s and 10 s, ends on ESC
+// demo after a click and shows the native render's pictures within a few retraces of the
+// native ones where they change at every scan-out, in the first second and at 24 s, ends on ESC
 // with the player's message, plays a zip, starts one demo while another plays and ends zips
 // without a scene file, a module or a picture with the native player's messages, plays a
 // folder from the picker and a dropped zip, follows ?demo=URL, and goes full screen.
@@ -91,7 +92,7 @@ before(async () => {
   // The native render of the very files the page plays.
   nativeDump = path.join(work, 'example.vga');
   execFileSync(path.join(nativeBuild, 'saviloma-tool'),
-    ['render', example, '--vga-dump', nativeDump, '--max-seconds', '20'], { stdio: 'ignore' });
+    ['render', example, '--vga-dump', nativeDump, '--max-seconds', '26'], { stdio: 'ignore' });
 
   server = spawn('node', [path.join(root, 'web', 'serve.cjs'), '--root', hosted,
     '--prefix', '/arkisto/saviloma/', '--port', '0']);
@@ -143,12 +144,16 @@ async function waitForRetrace(page, retrace) {
     { timeout: 30000, polling: 5 }, retrace);
 }
 
-// The native scan-out nearest in content to the canvas, among those within `window`
-// retraces (a second) of the one the canvas shows: its distance (the nearest of equals) and the share of
-// pixels that differ. The page's show runs a little behind the virtual-time one: its music
-// starts when the first rendered block is heard, and a timer that wakes late on a loaded
-// machine makes a step of an effect miss its retrace; the distance is kept as a figure.
-function nearestNativeFrame(capture, window = 70) {
+// How far the page's show may be from the virtual-time one, in retraces. Its retraces count
+// from the instant the song's first frame is heard and its waits from where the last one was
+// due to end, as in virtual time; what is left is a timer waking late on a loaded machine, or
+// a change of the song seen up to the 2 ms the music's status is published in.
+const PROMISED_RETRACES = 5;
+
+// The native scan-out nearest in content to the canvas, among those within `window` retraces
+// of the one the canvas shows: its distance (the nearest of equals) and the share of pixels
+// that differ.
+function nearestNativeFrame(capture, window = PROMISED_RETRACES) {
   const canvas = Buffer.from(capture.rgba, 'base64');
   const fd = fs.openSync(nativeDump, 'r');
   const frame = Buffer.alloc(FRAME_BYTES);
@@ -176,6 +181,16 @@ function nearestNativeFrame(capture, window = 70) {
   return best;
 }
 
+// The canvas and the retrace its picture is from, taken in the page as soon as the show
+// reaches `retrace`, with the show's timing just before.
+async function captureAt(page, retrace) {
+  const handle = await page.waitForFunction((n) => {
+    const timing = window.saviloma.timing();
+    return timing.retrace >= n ? { timing, ...window.saviloma.capture() } : null;
+  }, { timeout: 40000, polling: 5 }, retrace);
+  return handle.jsonValue();
+}
+
 test('what a visitor downloads, gzip-compressed, is under 1.5 MB', () => {
   const names = ['index.html', 'style.css', 'player.js', 'keys.js', 'console.js',
     'audio-worklet.js', 'fflate.js', 'saviloma-web.js', 'saviloma-web.wasm'];
@@ -185,7 +200,13 @@ test('what a visitor downloads, gzip-compressed, is under 1.5 MB', () => {
   assert.ok(bytes < 1.5 * 1024 * 1024, `${bytes} bytes`);
 });
 
-test('the example demo plays after a click, shows the native pictures and ends on ESC', async () => {
+// Where the example demo's picture changes at every scan-out or every third, so that a
+// canvas a retrace away from the native one is told from it: in the first scene's fade-in
+// (timed by retraces and delays from the first retrace), and in the colour cycle of the fifth
+// scene at 24 s, which starts when the song reaches it.
+const EXAMPLE_CAPTURES = [{ name: 'fade_in', retrace: 25 }, { name: 'colour_cycle', retrace: 1700 }];
+
+test('the example demo plays after a click, keeps the native render\'s pace and ends on ESC', async () => {
   const { page, problems } = await openPage();
   await page.click('#play');
   await page.waitForFunction(() => window.saviloma.stats.drawn > 0, { timeout: 20000 });
@@ -194,21 +215,20 @@ test('the example demo plays after a click, shows the native pictures and ends o
 
   // Dropped scan-outs are counted between the captures, which hold the page up themselves.
   let before = null;
-  for (const seconds of [2, 10]) {
-    await waitForRetrace(page, Math.round(seconds * 70.086));
-    const timing = await page.evaluate(() => window.saviloma.timing());
-    const capture = await page.evaluate(() => window.saviloma.capture());
+  for (const { name, retrace } of EXAMPLE_CAPTURES) {
+    const capture = await captureAt(page, retrace);
     if (before !== null) {
       figures.example_dropped_scanouts = {
-        dropped: timing.dropped - before.dropped, of_retraces: timing.retrace - before.retrace };
+        dropped: capture.timing.dropped - before.dropped,
+        of_retraces: capture.timing.retrace - before.retrace };
     }
     await new Promise((resolve) => setTimeout(resolve, 300));
     before = await page.evaluate(() => window.saviloma.timing());
     const near = nearestNativeFrame(capture);
-    figures[`frame_at_${seconds}s`] = { retrace: capture.retrace, ...near };
+    figures[`example_${name}`] = { retrace: capture.retrace, ...near };
     assert.notEqual(near.offset, null, `no native frame near retrace ${capture.retrace}`);
-    assert.ok(near.differing < 0.01,
-      `at ${seconds} s the canvas differs from every native frame nearby (${near.differing})`);
+    assert.ok(near.differing < 0.01, `in the ${name} at retrace ${capture.retrace} the canvas ` +
+      `differs from every native frame within ${PROMISED_RETRACES} retraces (${near.differing})`);
   }
 
   const playing = await state(page);
@@ -310,7 +330,10 @@ test('a zip dropped on the page plays', async () => {
 test('?demo=URL plays the linked zip; a still scene uses little of a core', async () => {
   const { page, problems } = await openPage('?demo=still.zip');
   await page.click('#play');
-  await waitForRetrace(page, 3 * 70);
+  // Seven seconds into the 16 s picture: by then the browser's own pages have settled from
+  // the tabs the earlier tests closed (its tab strip's renderer works on for a few seconds),
+  // which a visitor watching one picture would not pay.
+  await waitForRetrace(page, 7 * 70);
   const session = await browser.target().createCDPSession();
   const cpu = async () => (await session.send('SystemInfo.getProcessInfo')).processInfo
     .reduce((sum, p) => sum + p.cpuTime, 0);

@@ -23,9 +23,9 @@ struct WebTiming {
   // for, or retraces that went by while an animating guest was busy between two waits.
   int64_t dropped = 0;
   double max_late_ms = 0;  // the latest a scan-out came after its retrace
+  // The last scan-out's retrace, the first after mode 13h being 1.
   int64_t last_retrace = -1;
-  int64_t wakeups = 0;  // times the browser handed the guest back its turn  // the last scan-out's
-                        // retrace, the first after mode 13h being 1
+  int64_t wakeups = 0;  // times the browser handed the guest back its turn
 };
 
 class WebHost final : public Host {
@@ -53,21 +53,33 @@ class WebHost final : public Host {
  private:
   double NextRetrace(double now_ms) const;
   int64_t RetraceIndex(double instant_ms) const;
+  // Where the guest's next wait counts from: where its last one was due to end, or the first
+  // retrace's origin while the show waits for its song to be heard.
+  double ShowNow() const;
   // Gives the browser its turn until `deadline_ms`, serving keys and audio on the way.
   // `exact`: wake at the deadline rather than up to a timer's grain after it.
   void SleepUntil(double deadline_ms, bool exact);
-  void SleepWithScanout(double deadline_ms, bool exact);
+  // A wait from `from_ms` (where the guest's time stands) to `deadline_ms`.
+  void SleepWithScanout(double from_ms, double deadline_ms, bool exact);
   void TakeScanout(double retrace_ms);
   bool Shown() const;  // the canvas shows the VGA state as it is
-  void Serve();
-  void FeedAudio();
+  // Keys and audio; true when there was news for a poll: a key, or more music rendered.
+  bool Serve();
+  // Renders ahead of the worklet when its lead is low (`ahead`), or else only what is due now.
+  bool FeedAudio(bool ahead);
+  // Renders frames up to `target` (at most a lead's worth), pushed to the worklet as one block.
+  void RenderTo(int64_t target, bool push);
+  double RefillInMs();                  // until FeedAudio renders ahead again
+  int64_t TakenFrames();                // by the worklet, or without a device by the clock
+  double HeardAt(int64_t frame) const;  // when the listener hears `frame`
 
   std::FILE* console_file_;
   Console console_;
   const VgaState* vga_ = nullptr;
   double retrace_origin_ = 0;
-  bool animating_ = false;           // WaitRetrace came last, with no Delay since
-  double last_retrace_wait_ms_ = 0;  // when the last WaitRetrace returned
+  bool animating_ = false;        // WaitRetrace came last, with no Delay since
+  bool short_poll_next_ = false;  // the next PollPause is the virtual host's 1 ms
+  double wait_end_ = 0;           // when the guest's last wait was due to end
   WebTiming timing_;
   std::vector<uint32_t> pixels_;
   Scanout shown_;  // what the canvas shows
@@ -81,6 +93,12 @@ class WebHost final : public Host {
   double audio_origin_ = 0;
   int64_t audio_rendered_ = 0;
   int64_t audio_reported_ = 0;
+  // The frame heard at the first retrace's origin, as the listener's clock is reckoned.
+  int64_t song_frame_ = 0;
+  double heard_off_since_ = -1;  // since when the stamps have been off the reckoning
+  int64_t poll_read_ = 0;        // the frame the guest's read before the last PollPause was at
+  int64_t audio_burst_ = 0;      // the frames the output takes at once, as far as the page knows
+  int64_t audio_lead_ = 0;       // how far rendering runs ahead of what the worklet has taken
   std::vector<int16_t> audio_block_;
 };
 
