@@ -897,6 +897,28 @@ TEST(DesktopHost, APollPauseSleepsUntilTheSongsStatusChanges) {
   }
 }
 
+// The guest reads the song's status, then pauses, and acts on what it read. A change heard
+// between the read and the pause must end the pause at once: sleeping to the change after it
+// would leave the guest a row behind (here there is none after it, so the pause would last
+// until its backstop, a quarter of a second).
+TEST(DesktopHost, AChangeHeardBetweenTheReadAndThePauseEndsThePauseAtOnce) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  constexpr int64_t kAt = 441;  // 10 ms in
+  DesktopHost host;
+  testing::OneChangeSource source(kAt);
+  host.OpenAudio(source);
+  host.SyncAudio();
+  ASSERT_LT(host.AudibleFrames(), kAt);  // the guest's read: before the change
+  std::this_thread::sleep_for(std::chrono::milliseconds{30});
+  host.SyncAudio();  // what an audio thread would have rendered meanwhile
+  const auto start = std::chrono::steady_clock::now();
+  host.PollPause();
+  const auto slept = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(slept, std::chrono::milliseconds{125});
+  EXPECT_GE(host.AudibleFrames(), kAt);
+  host.CloseAudio();
+}
+
 // SDL's "disk" driver stands in for a sound card: it takes buffers at about the sample rate.
 TEST(DesktopHost, DeviceAudioFollowsTheCallbacks) {
   const std::string file = "/tmp/saviloma-audio-" + std::to_string(getpid()) + ".raw";

@@ -118,8 +118,9 @@ class DesktopHost final : public Host {
   void ToggleFullscreen();
   // Audio (audio_clock.cpp).
   static void AudioCallback(void* self, uint8_t* stream, int length);
-  // When the song's status next changes, if that is known by `horizon`; the silent clock
-  // renders ahead up to it to find out.
+  // When the song's status next differs from the one the guest last read (at the frame
+  // AudibleFrames last reported), if that is known by `horizon`; the silent clock renders
+  // ahead up to it to find out. A change already heard is a time in the past.
   std::optional<Clock::time_point> NextStatusChange(Clock::time_point horizon);
 
   Console console_;

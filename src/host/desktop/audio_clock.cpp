@@ -107,9 +107,12 @@ int64_t DesktopHost::AudibleFrames() {
 
 std::optional<DesktopHost::Clock::time_point> DesktopHost::NextStatusChange(
     Clock::time_point horizon) {
-  const int64_t audible = AudibleFrames();
+  // The guest reads the status and then pauses, acting afterwards on what it read: a change
+  // heard between the read and this moment must end the pause at once, not be skipped for
+  // the one after it (a whole row later).
+  const int64_t read = audio_.reported;
   if (audio_.device != 0) {
-    const int64_t at = audio_.source->NextChangeAfter(audible);
+    const int64_t at = audio_.source->NextChangeAfter(read);
     if (at < 0) return std::nullopt;  // not rendered yet: the callback wakes the guest then
     // Frame `at` is heard once the buffer that ends at `handed` has drained down to it.
     for (;;) {
@@ -126,7 +129,7 @@ std::optional<DesktopHost::Clock::time_point> DesktopHost::NextStatusChange(
   // Nobody listens to the silent clock, so it may render ahead to see the change coming.
   const int64_t horizon_frames = FramesIn(horizon - audio_.origin);
   for (;;) {
-    const int64_t at = audio_.source->NextChangeAfter(audible);
+    const int64_t at = audio_.source->NextChangeAfter(read);
     if (at >= 0) return audio_.origin + TimeOfFrames(at);
     if (audio_.silent_rendered >= horizon_frames) return std::nullopt;
     const auto n = static_cast<std::size_t>(
