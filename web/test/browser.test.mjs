@@ -1,7 +1,8 @@
 // The page in Debian's Chromium, headless, driven through the DevTools protocol: served from a
 // subdirectory of a plain static server, it loads without console errors, plays the example
 // demo after a click and shows the native render's pictures within a few retraces of the
-// native ones where they change at every scan-out, in the first second and at 24 s, ends on ESC
+// native ones where they change at every scan-out, in the first second and at 24 s, and the
+// native pictures at 2 s and 10 s, ends on ESC
 // with the player's message, plays a zip, starts one demo while another plays and ends zips
 // without a scene file, a module or a picture with the native player's messages, plays a
 // folder from the picker and a dropped zip, follows ?demo=URL, and goes full screen.
@@ -203,8 +204,10 @@ test('what a visitor downloads, gzip-compressed, is under 1.5 MB', () => {
 // Where the example demo's picture changes at every scan-out or every third, so that a
 // canvas a retrace away from the native one is told from it: in the first scene's fade-in
 // (timed by retraces and delays from the first retrace), and in the colour cycle of the fifth
-// scene at 24 s, which starts when the song reaches it.
-const EXAMPLE_CAPTURES = [{ name: 'fade_in', retrace: 25 }, { name: 'colour_cycle', retrace: 1700 }];
+// scene at 24 s, which starts when the song reaches it. At 2 s and 10 s as well, where the
+// picture stands still for a while: there the comparison shows the right picture, not the pace.
+const EXAMPLE_CAPTURES = [{ name: 'fade_in', retrace: 25 }, { name: 'at_2s', retrace: 140 },
+  { name: 'at_10s', retrace: 701 }, { name: 'colour_cycle', retrace: 1700 }];
 
 test('the example demo plays after a click, keeps the native render\'s pace and ends on ESC', async () => {
   const { page, problems } = await openPage();
@@ -218,9 +221,10 @@ test('the example demo plays after a click, keeps the native render\'s pace and 
   for (const { name, retrace } of EXAMPLE_CAPTURES) {
     const capture = await captureAt(page, retrace);
     if (before !== null) {
+      const sum = figures.example_dropped_scanouts ?? { dropped: 0, of_retraces: 0 };
       figures.example_dropped_scanouts = {
-        dropped: capture.timing.dropped - before.dropped,
-        of_retraces: capture.timing.retrace - before.retrace };
+        dropped: sum.dropped + capture.timing.dropped - before.dropped,
+        of_retraces: sum.of_retraces + capture.timing.retrace - before.retrace };
     }
     await new Promise((resolve) => setTimeout(resolve, 300));
     before = await page.evaluate(() => window.saviloma.timing());
