@@ -331,17 +331,25 @@ TEST(CaptureRender, VideosMatchTheDumpOfTheSameRun) {
   }
 }
 
+// Both lossless codecs encode on several threads; neither may let that show in the bytes.
 TEST(CaptureRender, TwoRendersGiveTheSameMatroskaBytes) {
   TempDir dir;
   WriteSmallDemo(dir.path());
-  std::vector<std::vector<uint8_t>> files;
-  for (const char* name : {"a.mkv", "b.mkv"}) {
-    const testing::ProgramRun run = Render(dir.path(), {"--video", (dir / name).string()});
-    ASSERT_EQ(run.status, 0) << run.err;
-    files.push_back(ReadBytes(dir / name));
+  // FFV1 is the default; x264rgb is asked for by name.
+  for (const std::vector<std::string>& codec :
+       {std::vector<std::string>{}, std::vector<std::string>{"--codec", "x264rgb"}}) {
+    SCOPED_TRACE(codec.empty() ? "ffv1" : "x264rgb");
+    std::vector<std::vector<uint8_t>> files;
+    for (const char* name : {"a.mkv", "b.mkv"}) {
+      std::vector<std::string> args = {"--video", (dir / name).string()};
+      args.insert(args.end(), codec.begin(), codec.end());
+      const testing::ProgramRun run = Render(dir.path(), args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      files.push_back(ReadBytes(dir / name));
+    }
+    ASSERT_GT(files[0].size(), 10000u);
+    EXPECT_TRUE(files[0] == files[1]);
   }
-  ASSERT_GT(files[0].size(), 10000u);
-  EXPECT_TRUE(files[0] == files[1]);
 }
 
 TEST(CaptureRender, ScaleFiveIsExactFiveBySixCopies) {

@@ -25,6 +25,10 @@ constexpr const char* kSharingPreset = "ultrafast";
 // threads per core would take hundreds of megabytes; 6 threads keep a render near 150 MB,
 // and more gain little.
 constexpr int kX264Threads = 6;
+// Lossless x264 on 320x200 pictures: libavcodec's default is one thread; frame threads make it
+// about 1.5 times as fast, best at three or four (more only wait on each other), and the
+// stream stays the same bytes on every render.
+constexpr int kX264RgbThreads = 4;
 // VP9 at constant quality 31 in libvpx's real-time mode at its fastest speed, with row
 // threads: the good-quality mode took five times the show's length at 1440x1080. No frames are
 // held back for look-ahead, which at this size would cost 3 MB each, and 4 threads keep a
@@ -90,6 +94,7 @@ CodecContext OpenVideoEncoder(const VideoEncoderRequest& request, std::string* e
   if (lossless) {
     ctx->pix_fmt = AV_PIX_FMT_0RGB32;
     if (request.codec == VideoCodec::kX264Rgb) {
+      ctx->thread_count = kX264RgbThreads;
       av_dict_set(&options, "preset", "ultrafast", 0);
       av_dict_set(&options, "qp", "0", 0);
     } else {
