@@ -14,11 +14,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/make-example-demo" "$work/demo"
 
-# The show's length: one dump record per scan-out, 1,796/125,875 s apart.
-"$tool" render "$work/demo" --quiet --vga-dump "$work/show.vga" >/dev/null
-records=$(($(stat -c %s "$work/show.vga") / 64768))
+# The show's length: one dump record per scan-out, 1,796/125,875 s apart. The dump is counted
+# as it streams by (descriptor 3), not written out: it is over 300 MB.
+dump_bytes=$({ "$tool" render "$work/demo" --quiet --vga-dump /dev/fd/3 3>&1 >/dev/null; } | wc -c)
+records=$((dump_bytes / 64768))
 show=$(awk -v n="$records" 'BEGIN { printf "%.2f", n * 1796 / 125875 }')
-rm "$work/show.vga"
 # The same frames as raw 32-bit RGB, decoded once from a lossless render, outside the timing.
 "$tool" render "$work/demo" --quiet --video "$work/ref.mkv" >/dev/null
 ffmpeg -v error -i "$work/ref.mkv" -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt bgr0 \

@@ -18,7 +18,7 @@ build=$(realpath "$1")
 seconds=${2:-20}
 screen=${3:-1920x1080}
 player=$build/saviloma
-for program in "$player" "$build/make-scene-demo" "$build/make-example-demo"; do
+for program in "$player" "$build/saviloma-tool" "$build/make-scene-demo" "$build/make-example-demo"; do
   [ -x "$program" ] || { echo "play_cost: $program is not built" >&2; exit 2; }
 done
 for program in Xvfb xdotool; do
@@ -126,11 +126,11 @@ measure() {
 }
 
 # The example demo's length from its dump: one 64,768-byte record per scan-out, 1,796/125,875 s
-# apart.
-"$build/saviloma-tool" render "$work/example" --quiet --vga-dump "$work/example.vga" >/dev/null
-example_seconds=$(awk -v b="$(stat -c %s "$work/example.vga")" \
+# apart. The dump is counted as it streams by (descriptor 3), not written out: it is over 300 MB.
+dump_bytes=$({ "$build/saviloma-tool" render "$work/example" --quiet --vga-dump /dev/fd/3 \
+  3>&1 >/dev/null; } | wc -c)
+example_seconds=$(awk -v b="$dump_bytes" \
   'BEGIN { s = int(b / 64768 * 1796 / 125875) - 3; print (s > 1 ? s : 1) }')
-rm "$work/example.vga"
 
 for fullscreen in 0 1; do
   if [ "$fullscreen" = 1 ]; then where="full screen $screen"; else where="default window (960x720)"; fi
