@@ -140,6 +140,17 @@ async function waitForEnd(page) {
   return state(page);
 }
 
+// Ends a playing show the visitor's way (`press`: ESC by default), checks that it ended by the
+// ESC path with the player's message and that the page reported no problem, and closes it.
+async function endByEsc(page, problems, press = () => page.keyboard.press('Escape')) {
+  await press();
+  const ended = await waitForEnd(page);
+  assert.equal(ended.panel.trim(), ABORT_TEXT);
+  assert.deepEqual(problems, []);
+  await page.close();
+  return ended;
+}
+
 async function waitForRetrace(page, retrace) {
   await page.waitForFunction((n) => window.saviloma.timing().retrace >= n,
     { timeout: 30000, polling: 5 }, retrace);
@@ -239,12 +250,7 @@ test('the example demo plays after a click, keeps the native render\'s pace and 
   figures.example_scanouts = playing.scanouts;
   figures.example_dropped_scanouts_all = playing.dropped;
   figures.example_latest_scanout_ms = Number(playing.maxLateMs.toFixed(2));
-  await page.keyboard.press('Escape');
-  const ended = await waitForEnd(page);
-  assert.equal(ended.status, 0);
-  assert.equal(ended.panel.trim(), ABORT_TEXT);
-  assert.deepEqual(problems, []);
-  await page.close();
+  assert.equal((await endByEsc(page, problems)).status, 0);
 });
 
 test('a zip plays; demos started one after another end with the player\'s own messages', async () => {
@@ -275,12 +281,7 @@ test('two quick clicks on Play give one show', async () => {
   await page.$eval('#play', (button) => { button.click(); button.click(); });
   await waitForRetrace(page, 70);
   assert.equal((await state(page)).state, 'playing');
-  await page.keyboard.press('Escape');
-  const ended = await waitForEnd(page);
-  assert.equal(ended.status, 0);
-  assert.equal(ended.panel.trim(), ABORT_TEXT);
-  assert.deepEqual(problems, []);
-  await page.close();
+  assert.equal((await endByEsc(page, problems)).status, 0);
 });
 
 test('a file that is not a zip gets a clear message in the page', async () => {
@@ -325,10 +326,7 @@ test('a zip dropped on the page plays', async () => {
   await waitForRetrace(page, 3 * 70);
   const capture = await page.evaluate(() => window.saviloma.capture());
   assert.ok(nearestNativeFrame(capture).differing < 0.01, 'the dropped zip does not play');
-  await page.keyboard.press('Escape');
-  assert.equal((await waitForEnd(page)).panel.trim(), ABORT_TEXT);
-  assert.deepEqual(problems, []);
-  await page.close();
+  await endByEsc(page, problems);
 });
 
 test('?demo=URL plays the linked zip; a still scene uses little of a core', async () => {
@@ -350,11 +348,7 @@ test('?demo=URL plays the linked zip; a still scene uses little of a core', asyn
   await session.detach();
   const playing = await state(page);
   assert.ok(playing.state === 'playing' && playing.drawn > 0);
-  await page.click('#stop');
-  const ended = await waitForEnd(page);
-  assert.equal(ended.panel.trim(), ABORT_TEXT);
-  assert.deepEqual(problems, []);
-  await page.close();
+  await endByEsc(page, problems, () => page.click('#stop'));
 });
 
 test('a show played to its end leaves the credits in their colours', async () => {
