@@ -227,12 +227,15 @@ void WebHost::PollPause() {
   // too). The wait ends on the show's millisecond grid, where the virtual host's polls a
   // millisecond apart would have seen the change.
   const double base = ShowNow();
+  // The first whole millisecond from `base` at or after `instant`.
+  const auto on_grid = [base](double instant) {
+    return base + std::ceil(std::max(0.0, instant - base));
+  };
   double deadline = std::max(NowMs(), base) + kLongestPollPauseMs;
   const int64_t change = audio_->NextChangeAfter(read);
-  if (change >= 0)
-    deadline = std::min(deadline, base + std::ceil(std::max(0.0, HeardAt(change) - base)));
+  if (change >= 0) deadline = std::min(deadline, on_grid(HeardAt(change)));
   SleepWithScanout(base, deadline, false);
-  wait_end_ = std::min(deadline, base + std::ceil(std::max(0.0, NowMs() - base)));
+  wait_end_ = std::min(deadline, on_grid(NowMs()));
 }
 
 void WebHost::SleepWithScanout(double from_ms, double deadline_ms, bool exact) {
