@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "tool/capture/capture.h"
-#include "tool/capture/sharp_scaler.h"
-#include "tool/capture/sinks.h"
+#include "output/capture/capture.h"
+#include "output/capture/sharp_scaler.h"
+#include "output/capture/sinks.h"
 
 namespace sav {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "effects/effects.h"
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
 #include "tool/check.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace {
 

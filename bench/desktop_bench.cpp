@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixtures/one_change_source.h"
-#include "host/desktop_host.h"
+#include "host/desktop/desktop_host.h"
 
 namespace {
 

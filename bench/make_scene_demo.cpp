@@ -11,8 +11,8 @@
 
 #include "effects/effects.h"
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 int main(int argc, char** argv) {
   int effect = -1;
@@ -35,21 +35,22 @@ int main(int argc, char** argv) {
       pixels[y * 320 + x] = static_cast<uint8_t>(v);
     }
   }
-  sav::PcxPalette palette;
+  sav::writers::PcxPalette palette;
   for (int i = 0; i < 256; ++i) {
     palette[i * 3] = static_cast<uint8_t>(i);
     palette[i * 3 + 1] = static_cast<uint8_t>(255 - i);
     palette[i * 3 + 2] = static_cast<uint8_t>((i * 7) % 256);
   }
-  sav::WriteBytes(dir / "KUVA.PCX", sav::EncodePcx(pixels, palette));
+  sav::writers::WriteBytes(dir / "KUVA.PCX", sav::writers::EncodePcx(pixels, palette));
 
   // Scene 1 ends at position 1, which the song never reaches.
-  sav::S3mSong song = sav::SimpleSong({0, 1});
-  song.patterns[0].cells.push_back(sav::PositionJumpCell(63, 1, 0));
-  sav::WriteS3mFile(dir / "MUSA.S3M", song);
-  sav::WriteBytes(dir / "SL.SEG",
-                  sav::testing::SceneFileBytes(
-                      "MUSA.S3M", {sav::testing::Picture("KUVA.PCX", static_cast<uint8_t>(effect)),
-                                   sav::testing::End()}));
+  sav::writers::S3mSong song = sav::writers::SimpleSong({0, 1});
+  song.patterns[0].cells.push_back(sav::writers::PositionJumpCell(63, 1, 0));
+  sav::writers::WriteS3mFile(dir / "MUSA.S3M", song);
+  sav::writers::WriteBytes(
+      dir / "SL.SEG",
+      sav::writers::SceneFileBytes(
+          "MUSA.S3M",
+          {sav::writers::Picture("KUVA.PCX", static_cast<uint8_t>(effect)), sav::writers::End()}));
   return 0;
 }

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "fixtures/demo.h"
-#include "fixtures/s3m_writer.h"
 #include "host/dos_files.h"
 #include "host/virtual_host.h"
 #include "music/music.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {

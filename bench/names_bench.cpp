@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "fixtures/files.h"
-#include "fixtures/s3m_writer.h"
+#include "fixtures/demo.h"
 #include "host/dos_files.h"
 #include "host/virtual_host.h"
 #include "music/music.h"
+#include "writers/files.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {

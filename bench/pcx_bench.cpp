@@ -9,11 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "keyboard/keyboard.h"
-#include "fixtures/pcx_writer.h"
+#include "fixtures/demo.h"
 #include "host/dos_files.h"
+#include "keyboard/keyboard.h"
 #include "screen/pcx.h"
 #include "screen/vga.h"
+#include "writers/pcx_writer.h"
 
 namespace sav {
 namespace {

@@ -2,9 +2,9 @@
 #include <benchmark/benchmark.h>
 
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
-#include "tool/vga_dump.h"
+#include "output/capture/vga_dump.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ void StillShow(benchmark::State& state) {
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i / 320);
   PcxPalette palette{};
   WriteBytes(dir / "KUVA.PCX", EncodePcx(pixels, palette));
-  std::vector<testing::SceneRecord> scenes(8, testing::Picture("KUVA.PCX", 0));
-  scenes.push_back(testing::End());
-  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", scenes));
+  std::vector<writers::SceneRecord> scenes(8, writers::Picture("KUVA.PCX", 0));
+  scenes.push_back(writers::End());
+  WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", scenes));
 
   VgaDumpWriter dump("/dev/null");
   double show_seconds = 0;

@@ -19,7 +19,7 @@ function(saviloma_install)
   # in the installed example demo's directory; both paths name the prefix installed to, which
   # is known only now (`cmake --install --prefix`, and /usr when the package is made), so the
   # file is written here rather than at configure time.
-  set(template ${CMAKE_SOURCE_DIR}/src/driver/saviloma.desktop.in)
+  set(template ${CMAKE_SOURCE_DIR}/src/programs/saviloma.desktop.in)
   set(rel ${CMAKE_INSTALL_DATADIR}/applications/saviloma.desktop)
   install(CODE "
     set(SAVILOMA_BIN \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

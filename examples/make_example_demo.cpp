@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "effects/effects.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
-#include "fixtures/scene_writer.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
+#include "writers/scene_writer.h"
 
 namespace {
 
-using sav::Bytes;
-using sav::PcxPalette;
+using sav::writers::Bytes;
+using sav::writers::PcxPalette;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -63,48 +63,48 @@ Bytes Picture(F pixel, const PcxPalette& palette) {
   for (int y = 0; y < 200; ++y) {
     for (int x = 0; x < 320; ++x) pixels[y * 320 + x] = static_cast<uint8_t>(pixel(x, y));
   }
-  return sav::EncodePcx(pixels, palette);
+  return sav::writers::EncodePcx(pixels, palette);
 }
 
 void WritePictures(const std::filesystem::path& dir) {
-  sav::WriteBytes(dir / "PLASMA.PCX", Picture(
-                                          [](int x, int y) {
-                                            return 128 + 42 * std::sin(x / 17.0) +
-                                                   42 * std::sin(y / 13.0) +
-                                                   42 * std::sin((x + y) / 23.0);
-                                          },
-                                          Gradient(0, 2, 4)));
-  sav::WriteBytes(dir / "RINGS.PCX", Picture(
-                                         [](int x, int y) {
-                                           const double d =
-                                               std::hypot(x - 160.0, (y - 100.0) * 1.2);
-                                           return 1 + static_cast<int>(d * 2.5) % 255;
-                                         },
-                                         Gradient(1, 3, 5)));
-  sav::WriteBytes(
+  sav::writers::WriteBytes(dir / "PLASMA.PCX", Picture(
+                                                   [](int x, int y) {
+                                                     return 128 + 42 * std::sin(x / 17.0) +
+                                                            42 * std::sin(y / 13.0) +
+                                                            42 * std::sin((x + y) / 23.0);
+                                                   },
+                                                   Gradient(0, 2, 4)));
+  sav::writers::WriteBytes(dir / "RINGS.PCX", Picture(
+                                                  [](int x, int y) {
+                                                    const double d =
+                                                        std::hypot(x - 160.0, (y - 100.0) * 1.2);
+                                                    return 1 + static_cast<int>(d * 2.5) % 255;
+                                                  },
+                                                  Gradient(1, 3, 5)));
+  sav::writers::WriteBytes(
       dir / "CHECKER.PCX",
       Picture([](int x, int y) { return ((x / 20 + y / 20) % 2 != 0 ? 200 : 40) + (x + y) % 32; },
               Gradient(4, 0, 2)));
-  sav::WriteBytes(dir / "SUNSET.PCX", Picture(
-                                          [](int x, int y) {
-                                            // Sky above row 120, the sun on the horizon, and
-                                            // its light in bands on the water below.
-                                            const double d = std::hypot(x - 160.0, y - 112.0);
-                                            if (y < 120) return d < 34 ? 250 : 10 + y;
-                                            const bool glint =
-                                                std::abs(x - 160) < 40 - (y - 120) / 4 &&
-                                                (y / 3) % 2 == 0;
-                                            return glint ? 240 : 130 + (y - 120) * 3 / 4;
-                                          },
-                                          Sunset()));
-  sav::WriteBytes(
+  sav::writers::WriteBytes(dir / "SUNSET.PCX",
+                           Picture(
+                               [](int x, int y) {
+                                 // Sky above row 120, the sun on the horizon, and
+                                 // its light in bands on the water below.
+                                 const double d = std::hypot(x - 160.0, y - 112.0);
+                                 if (y < 120) return d < 34 ? 250 : 10 + y;
+                                 const bool glint =
+                                     std::abs(x - 160) < 40 - (y - 120) / 4 && (y / 3) % 2 == 0;
+                                 return glint ? 240 : 130 + (y - 120) * 3 / 4;
+                               },
+                               Sunset()));
+  sav::writers::WriteBytes(
       dir / "STRIPES.PCX",
       Picture([](int x, int y) { return (x * 255 / 319 + y / 4) % 256; }, Gradient(2, 4, 0)));
 }
 
 // A noise burst for the hi-hat, from a fixed linear congruential sequence.
-sav::S3mSample NoiseSample(int length) {
-  sav::S3mSample s;
+sav::writers::S3mSample NoiseSample(int length) {
+  sav::writers::S3mSample s;
   s.name = "hat";
   uint32_t state = 12345;
   for (int i = 0; i < length; ++i) {
@@ -116,28 +116,28 @@ sav::S3mSample NoiseSample(int length) {
   return s;
 }
 
-sav::S3mSong Tune() {
+sav::writers::S3mSong Tune() {
   // Speed 6 at tempo 125: a row every 120 ms, a pattern every 7.68 s, and one scene per order,
   // so the nine scenes take 69 s. The orders run on past the last scene so that its number
   // is reached.
-  sav::S3mSong song;
+  sav::writers::S3mSong song;
   song.title = "saviloma example";
   song.initial_speed = 6;
   song.initial_tempo = 125;
   song.channels = 4;
-  song.samples.push_back(sav::SquareSample(32, 4096, 48));
-  song.samples.push_back(sav::SquareSample(128, 8192, 64));
+  song.samples.push_back(sav::writers::SquareSample(32, 4096, 48));
+  song.samples.push_back(sav::writers::SquareSample(128, 8192, 64));
   song.samples.push_back(NoiseSample(1500));
   const uint8_t melody[] = {0x40, 0x44, 0x47, 0x4B, 0x47, 0x44, 0x42, 0x45};
   const uint8_t bass[] = {0x20, 0x20, 0x25, 0x27};
   for (int p = 0; p < 4; ++p) {
-    sav::S3mPattern pattern;
-    for (int row = 0; row < sav::kS3mRows; row += 2) {
+    sav::writers::S3mPattern pattern;
+    for (int row = 0; row < sav::writers::kS3mRows; row += 2) {
       if (row % 4 == 0)
-        pattern.cells.push_back(sav::NoteCell(row, 0, melody[(row / 4 + p * 2) % 8], 1));
+        pattern.cells.push_back(sav::writers::NoteCell(row, 0, melody[(row / 4 + p * 2) % 8], 1));
       if (row % 16 == 0)
-        pattern.cells.push_back(sav::NoteCell(row, 1, bass[(row / 16 + p) % 4], 2));
-      if (p > 0) pattern.cells.push_back(sav::NoteCell(row, 2, 0x60, 3));
+        pattern.cells.push_back(sav::writers::NoteCell(row, 1, bass[(row / 16 + p) % 4], 2));
+      if (p > 0) pattern.cells.push_back(sav::writers::NoteCell(row, 2, 0x60, 3));
     }
     song.patterns.push_back(pattern);
   }
@@ -148,18 +148,16 @@ sav::S3mSong Tune() {
 std::vector<uint8_t> SceneFile() {
   // Each picture where its effect shows best: the wave bends the checker's straight edges,
   // the rotozoom turns the sunset's tiles.
-  return sav::testing::SceneFileFromScript(
-      "music MUSIC.S3M\n"
-      "picture PLASMA.PCX fade\n"
-      "picture RINGS.PCX still\n"
-      "picture SUNSET.PCX strobe\n"
-      "picture STRIPES.PCX cycle\n"
-      "picture CHECKER.PCX wave\n"
-      "empty  # the wave again on the same picture, flowing on from where it was\n"
-      "picture SUNSET.PCX rotozoom\n"
-      "picture RINGS.PCX smear\n"
-      "picture PLASMA.PCX fade\n"
-      "end\n");
+  using sav::writers::Picture;
+  return sav::writers::SceneFileBytes(
+      "MUSIC.S3M",
+      {Picture("PLASMA.PCX", sav::kEffectFade), Picture("RINGS.PCX", sav::kEffectStill),
+       Picture("SUNSET.PCX", sav::kEffectStrobe), Picture("STRIPES.PCX", sav::kEffectCycle),
+       Picture("CHECKER.PCX", sav::kEffectWave),
+       // the wave again on the same picture, flowing on from where it was
+       sav::writers::Empty(), Picture("SUNSET.PCX", sav::kEffectRotozoom),
+       Picture("RINGS.PCX", sav::kEffectSmear), Picture("PLASMA.PCX", sav::kEffectFade),
+       sav::writers::End()});
 }
 
 }  // namespace
@@ -172,7 +170,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   std::filesystem::create_directories(dir);
   WritePictures(dir);
-  sav::WriteS3mFile(dir / "MUSIC.S3M", Tune());
-  sav::WriteBytes(dir / "SL.SEG", SceneFile());
+  sav::writers::WriteS3mFile(dir / "MUSIC.S3M", Tune());
+  sav::writers::WriteBytes(dir / "SL.SEG", SceneFile());
   return 0;
 }

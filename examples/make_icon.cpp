@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/capture/png_file.h"
+#include "output/png_file.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "fixtures/demo.h"
-#include "fixtures/files.h"
 #include "host/dos_files.h"
+#include "writers/files.h"
 
 namespace {
 
@@ -25,17 +25,17 @@ struct Directory {
 
   Directory() : demo(root / "demo") {
     fs::create_directories(demo / "Kansio" / "ALI");
-    sav::WriteBytes(demo / "KUVA.PCX", {1, 2, 3});
-    sav::WriteBytes(demo / "musa.s3m", {4});
-    sav::WriteBytes(demo / "Kansio" / "K.pcx", {5});
-    sav::WriteBytes(demo / "Kansio" / "ALI" / "SYVA", {6});
-    sav::WriteBytes(demo / "\x8e\x84net", {7});
+    sav::writers::WriteBytes(demo / "KUVA.PCX", {1, 2, 3});
+    sav::writers::WriteBytes(demo / "musa.s3m", {4});
+    sav::writers::WriteBytes(demo / "Kansio" / "K.pcx", {5});
+    sav::writers::WriteBytes(demo / "Kansio" / "ALI" / "SYVA", {6});
+    sav::writers::WriteBytes(demo / "\x8e\x84net", {7});
     fs::create_symlink("KUVA.PCX", demo / "LINKKI");
     fs::create_symlink("Kansio/ALI", demo / "OIKOTIE");
     fs::create_symlink("..", demo / "UL");
     fs::create_symlink(root.path(), demo / "JUURI");
-    sav::WriteBytes(root / "ULKO.PCX", {8});
-    sav::WriteBytes(root / "SL.SEG", {9});
+    sav::writers::WriteBytes(root / "ULKO.PCX", {8});
+    sav::writers::WriteBytes(root / "SL.SEG", {9});
     canonical_demo = fs::canonical(demo);
   }
 };

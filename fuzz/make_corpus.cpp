@@ -11,22 +11,22 @@
 #include "driver/scene_file.h"
 #include "effects/effects.h"
 #include "fixtures/demo.h"
-#include "fixtures/files.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
+#include "writers/files.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using sav::Bytes;
+using sav::writers::Bytes;
 
 void Put(const fs::path& dir, const std::string& name, const Bytes& bytes) {
   fs::create_directories(dir);
-  sav::WriteBytes(dir / name, bytes);
+  sav::writers::WriteBytes(dir / name, bytes);
 }
 
-sav::PcxPalette Ramp() {
-  sav::PcxPalette palette;
+sav::writers::PcxPalette Ramp() {
+  sav::writers::PcxPalette palette;
   for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i);
   return palette;
 }
@@ -37,33 +37,34 @@ Bytes BandedPicture(uint16_t width, uint16_t height) {
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     pixels[i] = static_cast<uint8_t>((i / width) * 7);
   }
-  return sav::EncodePcx(pixels, Ramp(), width, height);
+  return sav::writers::EncodePcx(pixels, Ramp(), width, height);
 }
 
 void WritePcxSeeds(const fs::path& dir) {
   const Bytes banded = BandedPicture(320, 200);
   Put(dir, "banded", banded);
-  Put(dir, "cut_in_the_image", sav::Truncated(banded, 700));
+  Put(dir, "cut_in_the_image", sav::writers::Truncated(banded, 700));
   Put(dir, "small_odd_size", BandedPicture(17, 9));
   // Runs that cross line ends and an empty run, then no palette marker.
   Bytes stream;
-  for (int i = 0; i < 40; ++i) sav::AppendRun(stream, 63, static_cast<uint8_t>(i));
-  sav::AppendRun(stream, 0, 1);
+  for (int i = 0; i < 40; ++i) sav::writers::AppendRun(stream, 63, static_cast<uint8_t>(i));
+  sav::writers::AppendRun(stream, 0, 1);
   const Bytes palette(768, 0x80);
-  Put(dir, "runs_across_lines", sav::PcxFile(stream, palette, 320, 200, 0));
+  Put(dir, "runs_across_lines", sav::writers::PcxFile(stream, palette, 320, 200, 0));
 }
 
 void WriteS3mSeeds(const fs::path& dir) {
-  Put(dir, "simple", sav::WriteS3m(sav::SimpleSong({0, 1})));
+  Put(dir, "simple", sav::writers::WriteS3m(sav::writers::SimpleSong({0, 1})));
   // Markers, an interior end, a jump back and a break to a row the pattern does not have.
-  sav::S3mSong flow = sav::SimpleSong({0, sav::kS3mOrderMarker, 1, 2, sav::kS3mOrderEnd, 1});
-  flow.patterns[0].cells.push_back(sav::PatternBreakCell(16, 1, 70));
-  flow.patterns[1].cells.push_back(sav::PatternBreakCell(8, 1, 32));
-  flow.patterns[2].cells.push_back(sav::PositionJumpCell(40, 1, 0));
-  Put(dir, "jumps_and_breaks", sav::WriteS3m(flow));
-  sav::S3mLayout layout;
-  const Bytes whole = sav::WriteS3m(flow, &layout);
-  Put(dir, "cut_in_a_pattern", sav::Truncated(whole, layout.patterns.back() + 5));
+  sav::writers::S3mSong flow =
+      sav::writers::SimpleSong({0, sav::kS3mOrderMarker, 1, 2, sav::kS3mOrderEnd, 1});
+  flow.patterns[0].cells.push_back(sav::writers::PatternBreakCell(16, 1, 70));
+  flow.patterns[1].cells.push_back(sav::writers::PatternBreakCell(8, 1, 32));
+  flow.patterns[2].cells.push_back(sav::writers::PositionJumpCell(40, 1, 0));
+  Put(dir, "jumps_and_breaks", sav::writers::WriteS3m(flow));
+  sav::writers::S3mLayout layout;
+  const Bytes whole = sav::writers::WriteS3m(flow, &layout);
+  Put(dir, "cut_in_a_pattern", sav::writers::Truncated(whole, layout.patterns.back() + 5));
 }
 
 void WriteNameSeeds(const fs::path& dir) {
@@ -80,10 +81,10 @@ void WriteNameSeeds(const fs::path& dir) {
 void WriteShowSeeds(const fs::path& dir) {
   const Bytes picture = BandedPicture(320, 200);
   for (uint8_t effect = 0; effect < sav::kEffectCount; ++effect) {
-    Bytes input = sav::testing::SceneFileBytes(
-        "MUSA.S3M", {sav::testing::Picture("K.PCX", effect), sav::testing::Empty(),
-                     sav::testing::Picture("K.PCX", static_cast<uint8_t>((effect + 1) % 7)),
-                     sav::testing::End()});
+    Bytes input = sav::writers::SceneFileBytes(
+        "MUSA.S3M", {sav::writers::Picture("K.PCX", effect), sav::writers::Empty(),
+                     sav::writers::Picture("K.PCX", static_cast<uint8_t>((effect + 1) % 7)),
+                     sav::writers::End()});
     input.insert(input.end(), picture.begin(), picture.end());
     Put(dir, sav::EffectName(effect), input);
   }

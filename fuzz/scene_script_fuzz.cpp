@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "driver/scene_script.h"
+#include "tool/scene_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sav;

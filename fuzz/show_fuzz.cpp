@@ -12,8 +12,8 @@
 
 #include "driver/scene_file.h"
 #include "fixtures/demo.h"
-#include "fixtures/files.h"
-#include "fixtures/s3m_writer.h"
+#include "writers/files.h"
+#include "writers/s3m_writer.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ struct Directory {
   sav::testing::TempDir dir;
   Directory() {
     // Speed 1 at tempo 255: each position lasts about 0.6 s, so a show gets past a scene or two.
-    sav::WriteS3mFile(dir / "MUSA.S3M", sav::SimpleSong({0, 1, 2, 3}, 1, 255));
+    sav::writers::WriteS3mFile(dir / "MUSA.S3M", sav::writers::SimpleSong({0, 1, 2, 3}, 1, 255));
   }
 };
 
@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t scene_bytes = std::min<std::size_t>(size, sav::kSceneFileSize);
   std::vector<uint8_t> scene(data, data + scene_bytes);
   scene.resize(sav::kSceneFileSize, sav::kCommandEnd);
-  sav::WriteBytes(demo.dir / "SL.SEG", scene);
-  sav::WriteBytes(demo.dir / "K.PCX",
-                  std::span<const uint8_t>(data + scene_bytes, size - scene_bytes));
+  sav::writers::WriteBytes(demo.dir / "SL.SEG", scene);
+  sav::writers::WriteBytes(demo.dir / "K.PCX",
+                           std::span<const uint8_t>(data + scene_bytes, size - scene_bytes));
   sav::testing::ShowOptions options;
   options.max_seconds = 1.0;
   const sav::testing::ShowRun run = sav::testing::PlayDemo(demo.dir.path(), options);

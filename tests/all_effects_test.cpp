@@ -8,15 +8,15 @@
 #include "effects/smear.h"
 #include "effects/wave.h"
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
 #include "screen/tables.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {
 
 using testing::Frame;
-using testing::Picture;
+using writers::Picture;
 
 // A picture with detail everywhere: the smear keeps changing it for many passes.
 std::vector<uint8_t> Pixels() {
@@ -46,10 +46,10 @@ TEST(AllEffects, MovingEffectsDrawOneNewFramePerScanout) {
   PcxPalette palette;
   for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 5);
   WriteBytes(dir / "KUVA.PCX", EncodePcx(Pixels(), palette));
-  std::vector<testing::SceneRecord> scenes;
+  std::vector<writers::SceneRecord> scenes;
   for (uint8_t effect = 0; effect < 7; ++effect) scenes.push_back(Picture("KUVA.PCX", effect));
-  scenes.push_back(testing::End());
-  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", scenes));
+  scenes.push_back(writers::End());
+  WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", scenes));
 
   testing::ShowOptions options;
   options.keep_frames = true;

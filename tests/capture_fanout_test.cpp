@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tool/capture/capture.h"
+#include "output/capture/capture.h"
 
 namespace sav {
 namespace {

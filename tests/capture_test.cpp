@@ -17,10 +17,10 @@ extern "C" {
 }
 
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
-#include "tool/capture/sharp_scaler.h"
-#include "tool/capture/vga_dump.h"
+#include "output/capture/sharp_scaler.h"
+#include "output/capture/vga_dump.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {
@@ -220,9 +220,9 @@ void WriteSmallDemo(const fs::path& dir) {
   PcxPalette palette;
   for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 7);
   WriteBytes(dir / "KUVA.PCX", EncodePcx(pixels, palette));
-  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes(
-                                 "MUSA.S3M", {testing::Picture("KUVA.PCX", 2),
-                                              testing::Picture("KUVA.PCX", 5), testing::End()}));
+  WriteBytes(dir / "SL.SEG", writers::SceneFileBytes(
+                                 "MUSA.S3M", {writers::Picture("KUVA.PCX", 2),
+                                              writers::Picture("KUVA.PCX", 5), writers::End()}));
 }
 
 fs::path ExampleDemo(const TempDir& dir) {

@@ -8,10 +8,10 @@
 #include <random>
 
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
 #include "host/virtual_host.h"
 #include "tool/contact_sheet.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/desktop_host.h"
+#include "host/desktop/desktop_host.h"
 
 #include <SDL2/SDL.h>
 #include <fcntl.h>
@@ -28,8 +28,8 @@
 #include "fixtures/demo.h"
 #include "fixtures/one_change_source.h"
 #include "fixtures/xvfb.h"
-#include "host/desktop_keys.h"
-#include "tool/capture/png_file.h"
+#include "host/desktop/keys.h"
+#include "output/png_file.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
 #include "fixtures/xvfb.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>
@@ -95,8 +95,8 @@ class DesktopShow : public ::testing::Test {
     PcxPalette palette;
     for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i);
     WriteBytes(dir_ / "KUVA.PCX", EncodePcx(pixels, palette));
-    WriteBytes(dir_ / "SL.SEG", testing::SceneFileBytes(
-                                    "MUSA.S3M", {testing::Picture("KUVA.PCX", 0), testing::End()}));
+    WriteBytes(dir_ / "SL.SEG", writers::SceneFileBytes(
+                                    "MUSA.S3M", {writers::Picture("KUVA.PCX", 0), writers::End()}));
   }
 
   std::unique_ptr<ChildProgram> StartPlayer() {
@@ -226,7 +226,7 @@ TEST_F(DesktopShow, WithoutASoundDeviceTheShowKeepsTheMusicsTime) {
 TEST(DesktopPlayer, NoWindowIsAOneLineFailure) {
   TempDir dir;
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}));
-  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {testing::End()}));
+  WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", {writers::End()}));
   ChildProgram player({SAVILOMA_PLAYER_PATH}, dir.path(),
                       {"DISPLAY=:59999", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"});
   auto run = player.Wait(20);
@@ -243,7 +243,7 @@ TEST(DesktopPlayer, NoWindowIsAOneLineFailure) {
 TEST(DesktopPlayer, WithoutADisplayTheShowDoesNotPlayUnseen) {
   TempDir dir;
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));  // 1.28 s
-  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {testing::End()}));
+  WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", {writers::End()}));
   // A bare NAME removes the variable from the player's environment. A session's runtime
   // directory keeps the Wayland library, which SDL tries next, from a complaint of its own.
   const std::string runtime_dir = "XDG_RUNTIME_DIR=" + dir.path().string();

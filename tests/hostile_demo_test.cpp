@@ -13,17 +13,17 @@
 #include <string>
 
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProgram;
-using testing::End;
-using testing::Picture;
 using testing::TempDir;
+using writers::End;
+using writers::Picture;
 
 const std::string kWait = "Odota... laskee...\n";
 
@@ -36,7 +36,7 @@ void WriteDemo(const fs::path& dir, const std::string& picture = "KUVA.PCX",
   PcxPalette palette;
   for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i);
   WriteBytes(dir / "KUVA.PCX", EncodePcx(pixels, palette));
-  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes(music, {Picture(picture, 0), End()}));
+  WriteBytes(dir / "SL.SEG", writers::SceneFileBytes(music, {Picture(picture, 0), End()}));
 }
 
 // The tool's run of `dir`; a run that has not ended within a minute is a hang.

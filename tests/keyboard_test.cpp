@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {
 
-using testing::End;
 using testing::KeyAt;
-using testing::Picture;
 using testing::PlayDemo;
 using testing::ShowOptions;
 using testing::ShowRun;
 using testing::TempDir;
+using writers::End;
+using writers::Picture;
 
 TEST(KeyboardHandler, OnlyEscRaisesTheAbortRequest) {
   struct Case {
@@ -69,7 +69,7 @@ struct AbortDemo {
     for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i);
     WriteBytes(dir / "KUVA.PCX", EncodePcx(pixels, palette));
     WriteBytes(dir / "SL.SEG",
-               testing::SceneFileBytes("MUSA.S3M", {Picture("KUVA.PCX", effect), End()}));
+               writers::SceneFileBytes("MUSA.S3M", {Picture("KUVA.PCX", effect), End()}));
   }
 };
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {
@@ -33,11 +33,11 @@ TEST(LongShow, TenMinutesThroughEveryEffectEndWithTheCreditsOnTime) {
   PcxPalette palette;
   for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 7);
   WriteBytes(dir / "KUVA.PCX", EncodePcx(pixels, palette));
-  std::vector<testing::SceneRecord> scenes;
+  std::vector<writers::SceneRecord> scenes;
   for (uint8_t effect = 0; effect < 7; ++effect)
-    scenes.push_back(testing::Picture("KUVA.PCX", effect));
-  scenes.push_back(testing::End());
-  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", scenes));
+    scenes.push_back(writers::Picture("KUVA.PCX", effect));
+  scenes.push_back(writers::End());
+  WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", scenes));
 
   // Per scene: scan-outs in its last 10 s, and how many of them differed from the one before.
   struct Tail {

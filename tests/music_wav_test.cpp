@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fixtures/demo.h"
-#include "tool/wav_file.h"
+#include "output/capture/wav_file.h"
 
 namespace sav {
 namespace {

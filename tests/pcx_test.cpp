@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/pcx_writer.h"
+#include "fixtures/demo.h"
 #include "host/dos_files.h"
 #include "keyboard/keyboard.h"
 #include "screen/vga.h"
+#include "writers/pcx_writer.h"
 
 namespace sav {
 namespace {
@@ -72,18 +73,18 @@ std::unique_ptr<Buffer> AfterWriting(const Buffer& before, const Bytes& written)
 }
 
 // Names the first offset where the buffers differ, rather than printing 65,536 bytes.
-testing::AssertionResult SameBytes(std::span<const uint8_t> actual,
-                                   std::span<const uint8_t> expected) {
+::testing::AssertionResult SameBytes(std::span<const uint8_t> actual,
+                                     std::span<const uint8_t> expected) {
   if (actual.size() != expected.size()) {
-    return testing::AssertionFailure() << "sizes " << actual.size() << " vs " << expected.size();
+    return ::testing::AssertionFailure() << "sizes " << actual.size() << " vs " << expected.size();
   }
   for (std::size_t i = 0; i < actual.size(); ++i) {
     if (actual[i] != expected[i]) {
-      return testing::AssertionFailure() << "first difference at offset " << i << ": "
-                                         << int{actual[i]} << " instead of " << int{expected[i]};
+      return ::testing::AssertionFailure() << "first difference at offset " << i << ": "
+                                           << int{actual[i]} << " instead of " << int{expected[i]};
     }
   }
-  return testing::AssertionSuccess();
+  return ::testing::AssertionSuccess();
 }
 
 int OpenFileCount() {
@@ -96,7 +97,7 @@ int OpenFileCount() {
 }
 
 // Each test gets a demo directory of its own, and a keyboard that does not abort.
-class PcxTest : public testing::Test {
+class PcxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetKeyboard();
@@ -223,7 +224,7 @@ std::vector<DecodeCase> DecodeCases() {
   return cases;
 }
 
-class PcxDecodeTest : public PcxTest, public testing::WithParamInterface<DecodeCase> {};
+class PcxDecodeTest : public PcxTest, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(PcxDecodeTest, WritesItsBytesAndPalette) {
   const DecodeCase& c = GetParam();
@@ -248,8 +249,8 @@ TEST_P(PcxDecodeTest, WritesItsBytesAndPalette) {
   EXPECT_TRUE(SameBytes(Palette(), c.palette));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, PcxDecodeTest, testing::ValuesIn(DecodeCases()),
-                         [](const testing::TestParamInfo<DecodeCase>& test) {
+INSTANTIATE_TEST_SUITE_P(Pictures, PcxDecodeTest, ::testing::ValuesIn(DecodeCases()),
+                         [](const ::testing::TestParamInfo<DecodeCase>& test) {
                            return test.param.name;
                          });
 
@@ -391,7 +392,7 @@ std::vector<FailureCase> FailureCases() {
   };
 }
 
-class PcxFailureTest : public PcxTest, public testing::WithParamInterface<FailureCase> {};
+class PcxFailureTest : public PcxTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(PcxFailureTest, ThrowsTheDosError) {
   const FailureCase& c = GetParam();
@@ -411,8 +412,8 @@ TEST_P(PcxFailureTest, ThrowsTheDosError) {
   EXPECT_EQ(OpenFileCount(), files_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PcxFailureTest, testing::ValuesIn(FailureCases()),
-                         [](const testing::TestParamInfo<FailureCase>& test) {
+INSTANTIATE_TEST_SUITE_P(Files, PcxFailureTest, ::testing::ValuesIn(FailureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& test) {
                            return test.param.name;
                          });
 

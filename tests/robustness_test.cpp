@@ -4,8 +4,8 @@
 #include <random>
 
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {
@@ -40,7 +40,7 @@ TEST(Robustness, RandomSceneFilesAndPictures) {
     WriteBytes(dir / "K2", noise);
     WriteBytes(dir / "K3", PcxHeader(320, 200));
 
-    std::vector<uint8_t> scene = testing::SceneFileBytes("MUSA.S3M", {});
+    std::vector<uint8_t> scene = writers::SceneFileBytes("MUSA.S3M", {});
     for (std::size_t at = 15; at < scene.size(); ++at) {
       // Mostly the values that mean something, so that shows get somewhere.
       const uint32_t r = random() % 16;
@@ -74,7 +74,7 @@ TEST(Robustness, DamagedModules) {
     TempDir dir;
     WriteBytes(dir / "MUSA.S3M", damaged);
     WriteBytes(dir / "SL.SEG",
-               testing::SceneFileBytes("MUSA.S3M", {testing::Empty(), testing::End()}));
+               writers::SceneFileBytes("MUSA.S3M", {writers::Empty(), writers::End()}));
     testing::ShowOptions options;
     options.max_seconds = 2;
     testing::ShowRun run = testing::PlayDemo(dir.path(), options);

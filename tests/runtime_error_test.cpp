@@ -5,14 +5,14 @@
 #include <filesystem>
 
 #include "fixtures/demo.h"
-#include "fixtures/s3m_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {
 
-using testing::End;
-using testing::Picture;
 using testing::TempDir;
+using writers::End;
+using writers::Picture;
 
 TEST(RunTimeError, APictureThatCannotBeOpenedEndsTheShowWithItsNumber) {
   struct Case {
@@ -35,7 +35,7 @@ TEST(RunTimeError, APictureThatCannotBeOpenedEndsTheShowWithItsNumber) {
     WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
     std::filesystem::create_directory(dir / "kansio");
     std::filesystem::create_symlink("/proc/self/mem", dir / "MUISTI.PCX");
-    WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
+    WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
     testing::ShowRun run = testing::PlayDemo(dir.path());
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.console, "Odota... laskee...\n" + c.report + "\n");
@@ -57,7 +57,7 @@ TEST(RunTimeError, ANameFromTheSceneFileReachesTheTerminalAsGlyphsOnOneLine) {
     SCOPED_TRACE(c.shown);
     TempDir dir;
     WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
-    WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
+    WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
     testing::ShowRun run = testing::PlayDemo(dir.path());
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.console,
@@ -69,7 +69,7 @@ TEST(RunTimeError, TheToolExitsWithTheSameNumber) {
   TempDir dir;
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
   WriteBytes(dir / "SL.SEG",
-             testing::SceneFileBytes("MUSA.S3M", {Picture("EIOLE\\K.PCX", 0), End()}));
+             writers::SceneFileBytes("MUSA.S3M", {Picture("EIOLE\\K.PCX", 0), End()}));
   testing::ProgramRun run =
       testing::RunProgram({SAVILOMA_TOOL_PATH, "render", dir.path().string()});
   EXPECT_EQ(run.status, 3);

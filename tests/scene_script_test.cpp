@@ -1,5 +1,5 @@
 // Scene files as scripts: the reading, the dump, the build, and the seg command around them.
-#include "driver/scene_script.h"
+#include "tool/scene_script.h"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +7,14 @@
 
 #include "driver/sequencer.h"
 #include "fixtures/demo.h"
-#include "fixtures/s3m_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {
 
-using testing::End;
-using testing::Picture;
 using testing::TempDir;
+using writers::End;
+using writers::Picture;
 
 SceneFileData AsFile(const std::vector<uint8_t>& bytes) {
   SceneFileData file{};
@@ -48,12 +48,12 @@ std::vector<std::pair<std::string, SceneFileData>> OddFiles() {
   files.emplace_back("every byte value, downwards", descending);
   // Five stray commands shift the reading by five, so the last picture record starts at 620
   // and is cut by the end of the file.
-  SceneFileData cut = AsFile(testing::SceneFileBytes("M.S3M", {}));
+  SceneFileData cut = AsFile(writers::SceneFileBytes("M.S3M", {}));
   for (std::size_t at = 15; at < 20; ++at) cut[at] = 9;
   for (std::size_t at = 20; at + 15 <= 630; at += 15) cut[at] = kCommandPicture;
   cut[620] = kCommandPicture;
   files.emplace_back("a record cut by byte 630", cut);
-  SceneFileData empties = AsFile(testing::SceneFileBytes("M.S3M", {}));
+  SceneFileData empties = AsFile(writers::SceneFileBytes("M.S3M", {}));
   for (std::size_t at = 15; at < 630; at += 15) empties[at] = kCommandEmpty;
   files.emplace_back("no end record", empties);
   SceneFileData zeros{};
@@ -62,7 +62,7 @@ std::vector<std::pair<std::string, SceneFileData>> OddFiles() {
   spaces.fill(' ');
   files.emplace_back("all spaces", spaces);
   SceneFileData odd_names =
-      AsFile(testing::SceneFileBytes("M U\"S\\A.S3M", {Picture("KUVA", 7), End()}));
+      AsFile(writers::SceneFileBytes("M U\"S\\A.S3M", {Picture("KUVA", 7), End()}));
   for (std::size_t at = 23; at < 29; ++at) odd_names[at] = 0;  // zero padding
   odd_names[16] = 0x84;                                        // byte 1: never read
   odd_names[40] = 'x';                                         // inside the end record's name field
@@ -106,7 +106,7 @@ TEST(SceneScript, BuildThenDumpGivesTheNormalForm) {
 TEST(SceneScript, BuildPadsLikeTheGeneratorAndDumpLeavesThePaddingOut) {
   const SceneFileData built =
       Build("music MUSA.S3M\npicture KUVA0.PCX 6\npicture KUVA1.PCX still\nend\n");
-  EXPECT_EQ(built, AsFile(testing::SceneFileBytes(
+  EXPECT_EQ(built, AsFile(writers::SceneFileBytes(
                        "MUSA.S3M", {Picture("KUVA0.PCX", 6), Picture("KUVA1.PCX", 0), End()})));
   // After a shift, the end records follow where the script stops, so the show ends there; the
   // bytes too few for another record are zeros.
@@ -189,8 +189,8 @@ void RecordScene(const SequencerState& s) {
 TEST(SceneScript, TheReadingIsTheSequencers) {
   std::vector<std::pair<std::string, SceneFileData>> files = OddFiles();
   files.emplace_back("a plain demo",
-                     AsFile(testing::SceneFileBytes(
-                         "MUSA.S3M", {Picture("K", 1), testing::Empty(), Picture("K", 9), End()})));
+                     AsFile(writers::SceneFileBytes(
+                         "MUSA.S3M", {Picture("K", 1), writers::Empty(), Picture("K", 9), End()})));
   for (const auto& [what, file] : files) {
     SCOPED_TRACE(what);
     TempDir dir;
@@ -231,8 +231,8 @@ TEST(SceneScript, TheReadingIsTheSequencers) {
 
 TEST(SegCommand, DumpsBuildsAndReportsErrorsWithoutWriting) {
   TempDir dir;
-  const std::vector<uint8_t> original = testing::SceneFileBytes(
-      "MUSA.S3M", {Picture("KUVA0.PCX", 3), testing::Empty(), Picture("KUVA1.PCX", 12), End()});
+  const std::vector<uint8_t> original = writers::SceneFileBytes(
+      "MUSA.S3M", {Picture("KUVA0.PCX", 3), writers::Empty(), Picture("KUVA1.PCX", 12), End()});
   WriteBytes(dir / "SL.SEG", original);
   testing::ProgramRun dump = testing::RunProgram({SAVILOMA_TOOL_PATH, "seg", "dump"}, dir.path());
   EXPECT_EQ(dump.status, 0) << dump.err;

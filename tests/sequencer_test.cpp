@@ -8,23 +8,23 @@
 
 #include "driver/scene_file.h"
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
 #include "host/virtual_host.h"
 #include "screen/vga.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {
 
-using testing::Empty;
-using testing::End;
 using testing::Frame;
-using testing::Picture;
 using testing::PlayDemo;
-using testing::SceneRecord;
 using testing::ShowOptions;
 using testing::ShowRun;
 using testing::TempDir;
+using writers::Empty;
+using writers::End;
+using writers::Picture;
+using writers::SceneRecord;
 
 // Speed 2 at tempo 250: a row every 20 ms, a pattern every 1.28 s.
 constexpr double kRowSeconds = 0.02;
@@ -61,7 +61,7 @@ struct Demo {
 };
 
 std::vector<uint8_t> Scenes(const std::vector<SceneRecord>& records) {
-  return testing::SceneFileBytes("MUSA.S3M", records);
+  return writers::SceneFileBytes("MUSA.S3M", records);
 }
 
 ShowOptions MaxSeconds(double seconds) {

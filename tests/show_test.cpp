@@ -4,16 +4,16 @@
 #include <sstream>
 
 #include "fixtures/demo.h"
-#include "fixtures/s3m_writer.h"
-#include "tool/vga_dump.h"
+#include "output/capture/vga_dump.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {
 
-using testing::End;
 using testing::PlayDemo;
-using testing::SceneFileBytes;
 using testing::TempDir;
+using writers::End;
+using writers::SceneFileBytes;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -154,7 +154,7 @@ TEST(SoundFailure, EachEndsWithItsMidasErrorLine) {
 TEST(Render, TwoRendersWriteTheSameAudioAndFrames) {
   TempDir dir;
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
-  WriteBytes(dir / "SL.SEG", SceneFileBytes("MUSA.S3M", {testing::Empty(), End()}));
+  WriteBytes(dir / "SL.SEG", SceneFileBytes("MUSA.S3M", {writers::Empty(), End()}));
   std::vector<std::vector<uint8_t>> wavs, dumps;
   for (int i = 0; i < 2; ++i) {
     const std::string wav = (dir / ("out" + std::to_string(i) + ".wav")).string();

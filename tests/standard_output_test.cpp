@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "fixtures/demo.h"
-#include "fixtures/s3m_writer.h"
 #include "fixtures/xvfb.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {
 
-using testing::End;
-using testing::Picture;
 using testing::TempDir;
+using writers::End;
+using writers::Picture;
 
 struct Output {
   const char* redirect;  // for the shell
@@ -41,7 +41,7 @@ std::string Failure(const std::string& program, const Output& output) {
 TEST(StandardOutput, RenderSaysOnceThatItCouldNotWriteAndFails) {
   struct Case {
     const char* what;
-    std::vector<testing::SceneRecord> records;
+    std::vector<writers::SceneRecord> records;
     int status;
   } cases[] = {
       {"normal end", {End()}, 1},
@@ -53,7 +53,7 @@ TEST(StandardOutput, RenderSaysOnceThatItCouldNotWriteAndFails) {
       SCOPED_TRACE(std::string(output.redirect) + ", " + c.what);
       TempDir dir;
       WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
-      WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", c.records));
+      WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", c.records));
       testing::ProgramRun run = testing::RunProgram(
           Redirected(output, {SAVILOMA_TOOL_PATH, "render", dir.path().string()}));
       EXPECT_EQ(run.status, c.status);
@@ -69,7 +69,7 @@ TEST(DesktopPlayer, AStandardOutputThatCannotBeWrittenIsSaidOnceAndFails) {
   if (!server.Start(&why)) GTEST_SKIP() << why;
   TempDir dir;
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
-  WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {End()}));
+  WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", {End()}));
   for (const Output& output : kOutputs) {
     SCOPED_TRACE(output.redirect);
     testing::ChildProgram player(Redirected(output, {SAVILOMA_PLAYER_PATH}), dir.path(),

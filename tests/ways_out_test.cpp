@@ -2,17 +2,17 @@
 // keyboard and the display.
 #include <gtest/gtest.h>
 
-#include "driver/show.h"
+#include "driver/main.h"
 #include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
 
 namespace sav {
 namespace {
 
-using testing::End;
-using testing::Picture;
 using testing::TempDir;
+using writers::End;
+using writers::Picture;
 
 VirtualHostOptions Options(std::FILE* console, std::vector<ScriptedKey> keys) {
   VirtualHostOptions options;
@@ -79,7 +79,7 @@ TEST(WaysOut, EachReleasesWhatTheShowTookExactlyOnce) {
     if (!c.module.empty()) WriteBytes(dir / "MUSA.S3M", c.module);
     PcxPalette palette{};
     WriteBytes(dir / "KUVA.PCX", EncodePcx(std::vector<uint8_t>(64000, 1), palette));
-    WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
+    WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
 
     testing::ConsoleCapture console;
     CountingHost host(console.file(), c.keys);
@@ -103,7 +103,7 @@ TEST(WaysOut, AFailedCloseOfTheSoundSystemIsTheFatalLineInsteadOfTheEnding) {
     SCOPED_TRACE(c.way);
     TempDir dir;
     WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
-    WriteBytes(dir / "SL.SEG", testing::SceneFileBytes("MUSA.S3M", {testing::Empty(), End()}));
+    WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", {writers::Empty(), End()}));
     testing::ConsoleCapture console;
     CountingHost host(console.file(), c.keys);
     host.fail_close = true;

@@ -17,15 +17,14 @@ add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-con
 add_compile_options(-fexceptions)
 add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1)
 
-include(cmake/GuestSources.cmake)
-add_library(saviloma_guest STATIC ${GUEST_SOURCES})
-target_include_directories(saviloma_guest PUBLIC src)
+set(SAVILOMA_THREADS "")
+include(cmake/SharedRooms.cmake)
 target_link_libraries(saviloma_guest PUBLIC openmpt_wasm)
 
 # The page's player. The guest's waits unwind to the browser's event loop and resume from a
 # timer (Asyncify), so its procedures keep their shape.
 file(GLOB WEB_HOST_SOURCES CONFIGURE_DEPENDS src/host/web/*.cpp)
-add_executable(saviloma-web ${WEB_HOST_SOURCES})
+add_executable(saviloma-web src/programs/web_page.cpp ${WEB_HOST_SOURCES})
 target_link_libraries(saviloma-web PRIVATE saviloma_guest)
 target_link_options(saviloma-web PRIVATE -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
   -sMODULARIZE=1 -sEXPORT_NAME=createSavilomaPlayer -sEXPORT_ES6=1 -sENVIRONMENT=web -sINVOKE_RUN=0
@@ -34,25 +33,20 @@ target_link_options(saviloma-web PRIVATE -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=6553
 
 # The virtual-time render under node, reading and writing the real file system: the native
 # render's options that need no video encoder, its console output, dump and WAV.
-add_executable(saviloma-tool-node web/node_render.cpp src/tool/show_time.cpp
-  src/tool/capture/vga_dump.cpp src/tool/capture/wav_file.cpp)
+add_executable(saviloma-tool-node src/programs/node_render.cpp src/tool/show_time.cpp
+  src/output/capture/vga_dump.cpp src/output/capture/wav_file.cpp)
 target_link_libraries(saviloma-tool-node PRIVATE saviloma_guest)
 target_link_options(saviloma-tool-node PRIVATE -sNODERAWFS=1 -sEXIT_RUNTIME=1
   -sENVIRONMENT=node)
 
 # The example demo's generator and a demo that plays every effect code, run under node at
 # build time and by the tests.
-file(GLOB WEB_FIXTURE_SOURCES CONFIGURE_DEPENDS tests/fixtures/*.cpp)
-list(FILTER WEB_FIXTURE_SOURCES EXCLUDE REGEX "xvfb\\.cpp$")
-add_library(saviloma_fixtures_web STATIC ${WEB_FIXTURE_SOURCES})
-target_include_directories(saviloma_fixtures_web PUBLIC tests src)
-target_link_libraries(saviloma_fixtures_web PUBLIC saviloma_guest)
 foreach(tool make-example-demo make-effects-demo)
   if(tool STREQUAL make-example-demo)
     add_executable(${tool}-node examples/make_example_demo.cpp)
   else()
     add_executable(${tool}-node web/test/make_effects_demo.cpp)
   endif()
-  target_link_libraries(${tool}-node PRIVATE saviloma_fixtures_web)
+  target_link_libraries(${tool}-node PRIVATE saviloma_writers saviloma_guest)
   target_link_options(${tool}-node PRIVATE -sNODERAWFS=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=node)
 endforeach()

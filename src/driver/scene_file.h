@@ -1,5 +1,4 @@
-// SL.SEG, the script of a demo: 42 records of 15 bytes. Record 0 names the module; records
-// 1 to 41 are the scenes.
+// The scene file as the player holds it: SceneData, read once at start-up.
 #pragma once
 
 #include <array>
@@ -8,23 +7,9 @@
 #include <span>
 #include <string>
 
+#include "formats/scene_file.h"
+
 namespace sav {
-
-constexpr uint32_t kSceneFileSize = 630;
-constexpr int kRecordSize = 15;
-
-// A record's bytes. Record 0, the header, uses only its name field (the module); the others
-// are scenes. Byte 1 is never read.
-constexpr std::size_t kRecordCommandAt = 0;  // a SceneCommand, or 3..255 (one byte consumed)
-constexpr std::size_t kRecordNameAt = 2;     // the name field; read for command 1 only
-constexpr std::size_t kNameFieldSize = 12;   // CP437, every space dropped
-constexpr std::size_t kRecordEffectAt = 14;  // an EffectNumber; read for command 1 only
-
-enum SceneCommand : uint8_t {
-  kCommandEmpty = 0,    // the last effect again, on what the picture buffer holds
-  kCommandPicture = 1,  // load the named picture, run the given effect
-  kCommandEnd = 2,      // the show ends
-};
 
 struct SceneFileState {
   std::array<uint8_t, kSceneFileSize> scene_data{};

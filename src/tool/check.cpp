@@ -10,17 +10,17 @@
 #include <set>
 #include <unordered_set>
 
+#include "driver/main.h"
 #include "driver/scene_file.h"
 #include "driver/sequencer.h"
-#include "driver/show.h"
 #include "effects/effects.h"
 #include "host/console.h"
 #include "host/dos_files.h"
 #include "host/virtual_host.h"
 #include "keyboard/keyboard.h"
 #include "music/sound_system.h"
+#include "output/png_file.h"
 #include "screen/pcx.h"
-#include "tool/capture/png_file.h"
 #include "tool/contact_sheet.h"
 #include "tool/render.h"
 

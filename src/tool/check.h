@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/scene_script.h"
+#include "tool/scene_script.h"
 
 namespace sav {
 

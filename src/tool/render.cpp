@@ -17,7 +17,7 @@ extern "C" {
 #include <libavutil/parseutils.h>
 }
 
-#include "driver/show.h"
+#include "driver/main.h"
 #include "tool/show_time.h"
 
 namespace sav {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/virtual_host.h"
-#include "tool/capture/sinks.h"
+#include "output/capture/sinks.h"
 #include "tool/show_time.h"  // ParseKeyList and the rest of the show-time options
 
 namespace sav {
@@ -36,7 +36,6 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
 // unknown option. On error returns false and sets `error`.
 bool TakeDemoDirArgument(const std::string& arg, std::string& demo_dir, bool& have_dir,
                          std::string& error);
-
 
 // Runs the show and returns the player's exit status (or 1 when an output file failed).
 int RunRender(const RenderOptions& options);

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "driver/scene_script.h"
 #include "host/dos_files.h"
-#include "tool/capture/png_file.h"
+#include "output/png_file.h"
+#include "tool/scene_script.h"
 
 namespace sav {
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/demo.h"
-#include "fixtures/pcx_writer.h"
-#include "fixtures/s3m_writer.h"
+#include "writers/files.h"
+#include "writers/pcx_writer.h"
+#include "writers/s3m_writer.h"
+#include "writers/scene_writer.h"
 
 int main(int argc, char** argv) {
   const bool still = argc == 3 && std::string(argv[1]) == "--still";
@@ -22,29 +23,30 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[argc - 1];
   std::filesystem::create_directories(dir);
   // Speed 2 at tempo 250: a scene every 1.28 s.
-  sav::WriteS3mFile(dir / "TAHTI.S3M", sav::SimpleSong({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 2, 250));
+  sav::writers::WriteS3mFile(dir / "TAHTI.S3M",
+                             sav::writers::SimpleSong({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 2, 250));
   std::vector<uint8_t> pixels(64000);
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const std::size_t x = i % 320, y = i / 320;
     pixels[i] = static_cast<uint8_t>((x * x + y * 3 + (x ^ y)) & 255);
   }
-  sav::PcxPalette palette;
+  sav::writers::PcxPalette palette;
   for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 7);
-  sav::WriteBytes(dir / "KUVA.PCX", sav::EncodePcx(pixels, palette));
-  std::vector<sav::testing::SceneRecord> scenes;
+  sav::writers::WriteBytes(dir / "KUVA.PCX", sav::writers::EncodePcx(pixels, palette));
+  std::vector<sav::writers::SceneRecord> scenes;
   if (still) {
     // Speed 6 at tempo 60: a row every 0.25 s, the first pattern 16 s.
-    sav::WriteS3mFile(dir / "TAHTI.S3M", sav::SimpleSong({0, 1}, 6, 60));
-    scenes = {sav::testing::Picture("KUVA.PCX", 0), sav::testing::End()};
-    sav::WriteBytes(dir / "SL.SEG", sav::testing::SceneFileBytes("TAHTI.S3M", scenes));
+    sav::writers::WriteS3mFile(dir / "TAHTI.S3M", sav::writers::SimpleSong({0, 1}, 6, 60));
+    scenes = {sav::writers::Picture("KUVA.PCX", 0), sav::writers::End()};
+    sav::writers::WriteBytes(dir / "SL.SEG", sav::writers::SceneFileBytes("TAHTI.S3M", scenes));
     return 0;
   }
   for (uint8_t effect = 0; effect < 8; ++effect) {
-    scenes.push_back(sav::testing::Picture("KUVA.PCX", effect));
+    scenes.push_back(sav::writers::Picture("KUVA.PCX", effect));
   }
-  scenes.push_back(sav::testing::Empty());
-  scenes.push_back(sav::testing::Picture("kuva.pcx", 200));
-  scenes.push_back(sav::testing::End());
-  sav::WriteBytes(dir / "SL.SEG", sav::testing::SceneFileBytes("TAHTI.S3M", scenes));
+  scenes.push_back(sav::writers::Empty());
+  scenes.push_back(sav::writers::Picture("kuva.pcx", 200));
+  scenes.push_back(sav::writers::End());
+  sav::writers::WriteBytes(dir / "SL.SEG", sav::writers::SceneFileBytes("TAHTI.S3M", scenes));
   return 0;
 }

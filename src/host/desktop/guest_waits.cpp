@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "host/desktop/desktop_host.h"
 #include "host/desktop/support.h"
-#include "host/desktop_host.h"
 
 namespace sav {
 

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "host/desktop_host.h"
+#include "host/desktop/desktop_host.h"
 
 namespace sav::desktop {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/desktop/desktop_host.h"
+#include "host/desktop/keys.h"
 #include "host/desktop/stop_signals.h"
 #include "host/desktop/support.h"
-#include "host/desktop_host.h"
-#include "host/desktop_keys.h"
 
 namespace sav {
 

@@ -1,0 +1,39 @@
+// The encoders behind a video: which codec, pixel format and settings each container gets.
+// The container writer (video_sink.cpp) knows nothing of codecs beyond what is opened here.
+#pragma once
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "output/capture/sinks.h"
+
+namespace sav {
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
+
+struct VideoEncoderRequest {
+  VideoContainer container = VideoContainer::kMatroska;
+  VideoCodec codec = VideoCodec::kAuto;
+  int width = 0;
+  int height = 0;
+  AVRational time_base{1, 1};   // of the frames' timestamps
+  AVRational frame_rate{1, 1};  // the constant rate they come at
+  bool global_header = false;   // the container wants the codec's headers apart
+};
+
+// Opens the video encoder; its pix_fmt says what the frames must be (0RGB32 or YUV420P).
+// On failure: null, and why in `error`.
+CodecContext OpenVideoEncoder(const VideoEncoderRequest& request, std::string* error);
+// Opens the audio encoder for the container: FLAC in .mkv, AAC in .mp4, Opus in .webm.
+CodecContext OpenAudioEncoder(VideoContainer container, bool global_header, std::string* error);
+
+std::string AvErrorText(int code);
+
+}  // namespace sav

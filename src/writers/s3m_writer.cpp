@@ -1,0 +1,234 @@
+#include "writers/s3m_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <stdexcept>
+
+namespace sav::writers {
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 96;
+constexpr std::size_t kInstrumentSize = 80;
+constexpr int kMaxChannels = 16;
+
+void Put16(std::vector<uint8_t>& out, std::size_t at, uint32_t value) {
+  out[at] = static_cast<uint8_t>(value);
+  out[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Put32(std::vector<uint8_t>& out, std::size_t at, uint32_t value) {
+  Put16(out, at, value & 0xFFFF);
+  Put16(out, at + 2, value >> 16);
+}
+
+void PutText(std::vector<uint8_t>& out, std::size_t at, const std::string& text, std::size_t n) {
+  for (std::size_t i = 0; i < n && i < text.size(); ++i)
+    out[at + i] = static_cast<uint8_t>(text[i]);
+}
+
+// Parapointers count 16-byte paragraphs, so every part starts on one.
+void PadToParagraph(std::vector<uint8_t>& out) {
+  while (out.size() % 16 != 0) out.push_back(0);
+}
+
+uint16_t Paragraph(std::size_t offset) {
+  if (offset / 16 > 0xFFFF) throw std::length_error("S3M part beyond the parapointer range");
+  return static_cast<uint16_t>(offset / 16);
+}
+
+std::vector<uint8_t> PackPattern(const S3mPattern& pattern) {
+  // One merged event per row and channel: later cells fill in what earlier ones left out.
+  std::array<std::array<S3mCell, kMaxChannels>, kS3mRows> grid{};
+  std::array<std::array<bool, kMaxChannels>, kS3mRows> used{};
+  for (const S3mCell& c : pattern.cells) {
+    if (c.row < 0 || c.row >= kS3mRows || c.channel < 0 || c.channel >= kMaxChannels) {
+      throw std::out_of_range("S3M cell outside the pattern");
+    }
+    S3mCell& g = grid[c.row][c.channel];
+    if (!used[c.row][c.channel]) g = S3mCell{};
+    used[c.row][c.channel] = true;
+    if (c.note != kS3mNoNote || c.instrument != 0) {
+      g.note = c.note;
+      g.instrument = c.instrument;
+    }
+    if (c.volume != kS3mNoVolume) g.volume = c.volume;
+    if (c.command != 0) {
+      g.command = c.command;
+      g.info = c.info;
+    }
+  }
+  std::vector<uint8_t> packed(2, 0);  // the length word, filled in below
+  for (int row = 0; row < kS3mRows; ++row) {
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+      if (!used[row][ch]) continue;
+      const S3mCell& g = grid[row][ch];
+      uint8_t what = static_cast<uint8_t>(ch);
+      const bool has_note = g.note != kS3mNoNote || g.instrument != 0;
+      if (has_note) what |= 0x20;
+      if (g.volume != kS3mNoVolume) what |= 0x40;
+      if (g.command != 0) what |= 0x80;
+      if (what == ch) continue;  // nothing to write
+      packed.push_back(what);
+      if (has_note) {
+        packed.push_back(g.note);
+        packed.push_back(g.instrument);
+      }
+      if (g.volume != kS3mNoVolume) packed.push_back(g.volume);
+      if (g.command != 0) {
+        packed.push_back(g.command);
+        packed.push_back(g.info);
+      }
+    }
+    packed.push_back(0);
+  }
+  Put16(packed, 0, static_cast<uint32_t>(packed.size()));
+  return packed;
+}
+
+}  // namespace
+
+S3mCell NoteCell(int row, int channel, uint8_t note, uint8_t instrument) {
+  S3mCell c;
+  c.row = row;
+  c.channel = channel;
+  c.note = note;
+  c.instrument = instrument;
+  return c;
+}
+
+S3mCell PositionJumpCell(int row, int channel, uint8_t position) {
+  S3mCell c;
+  c.row = row;
+  c.channel = channel;
+  c.command = kS3mPositionJump;
+  c.info = position;
+  return c;
+}
+
+S3mCell PatternBreakCell(int row, int channel, int target_row) {
+  S3mCell c;
+  c.row = row;
+  c.channel = channel;
+  c.command = kS3mPatternBreak;
+  c.info = static_cast<uint8_t>(((target_row / 10) % 10) << 4 | (target_row % 10));
+  return c;
+}
+
+S3mSample SquareSample(int period, int length, int8_t amplitude) {
+  S3mSample s;
+  s.name = "square";
+  s.data.resize(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    s.data[static_cast<std::size_t>(i)] =
+        (i % period) < period / 2 ? amplitude : static_cast<int8_t>(-amplitude);
+  }
+  s.loop = true;
+  s.loop_begin = 0;
+  s.loop_end = static_cast<uint32_t>(length - length % period);
+  return s;
+}
+
+S3mPattern BeatPattern(int step) {
+  S3mPattern p;
+  for (int row = 0; row < kS3mRows; row += step) {
+    // C-4 on the beat, G-4 in between, so neighbouring blocks differ.
+    const uint8_t note = (row / step) % 2 == 0 ? 0x40 : 0x47;
+    p.cells.push_back(NoteCell(row, 0, note, 1));
+  }
+  return p;
+}
+
+S3mSong SimpleSong(std::vector<uint8_t> orders, uint8_t speed, uint8_t tempo) {
+  S3mSong song;
+  song.initial_speed = speed;
+  song.initial_tempo = tempo;
+  int patterns = 0;
+  for (uint8_t o : orders) {
+    if (o < kS3mOrderMarker) patterns = std::max(patterns, o + 1);
+  }
+  song.orders = std::move(orders);
+  song.patterns.assign(static_cast<std::size_t>(std::max(patterns, 1)), BeatPattern());
+  song.samples.push_back(SquareSample(32, 2048));
+  return song;
+}
+
+std::vector<uint8_t> WriteS3m(const S3mSong& song, S3mLayout* layout) {
+  if (song.channels < 1 || song.channels > kMaxChannels) {
+    throw std::out_of_range("S3M channel count");
+  }
+  S3mLayout where;
+  std::vector<uint8_t> out(kHeaderSize, 0);
+  PutText(out, 0, song.title, 27);
+  out[28] = 0x1A;
+  out[29] = 16;  // module type: S3M
+  Put16(out, 32, static_cast<uint32_t>(song.orders.size()));
+  Put16(out, 34, static_cast<uint32_t>(song.samples.size()));
+  Put16(out, 36, static_cast<uint32_t>(song.patterns.size()));
+  Put16(out, 40, 0x1320);  // made by tracker version 3.20
+  Put16(out, 42, 2);       // samples are unsigned
+  PutText(out, 44, "SCRM", 4);
+  out[48] = song.global_volume;
+  out[49] = song.initial_speed;
+  out[50] = song.initial_tempo;
+  out[51] = 0x80 | 48;  // stereo, master volume 48
+  for (int ch = 0; ch < 32; ++ch) {
+    uint8_t setting = 255;  // unused channel
+    if (ch < song.channels) setting = static_cast<uint8_t>(ch % 2 == 0 ? ch / 2 : 8 + ch / 2);
+    out[64 + static_cast<std::size_t>(ch)] = setting;
+  }
+
+  where.order_list = out.size();
+  out.insert(out.end(), song.orders.begin(), song.orders.end());
+  where.parapointers = out.size();
+  const std::size_t instrument_pointers = out.size();
+  const std::size_t pattern_pointers = instrument_pointers + 2 * song.samples.size();
+  out.resize(pattern_pointers + 2 * song.patterns.size(), 0);
+  PadToParagraph(out);
+
+  for (std::size_t i = 0; i < song.samples.size(); ++i) {
+    where.instruments.push_back(out.size());
+    Put16(out, instrument_pointers + 2 * i, Paragraph(out.size()));
+    out.resize(out.size() + kInstrumentSize, 0);
+  }
+  for (std::size_t i = 0; i < song.patterns.size(); ++i) {
+    PadToParagraph(out);
+    where.patterns.push_back(out.size());
+    Put16(out, pattern_pointers + 2 * i, Paragraph(out.size()));
+    const std::vector<uint8_t> packed = PackPattern(song.patterns[i]);
+    out.insert(out.end(), packed.begin(), packed.end());
+  }
+  for (std::size_t i = 0; i < song.samples.size(); ++i) {
+    const S3mSample& s = song.samples[i];
+    PadToParagraph(out);
+    where.sample_data.push_back(out.size());
+    const std::size_t ins = where.instruments[i];
+    const uint32_t seg = Paragraph(out.size());
+    out[ins] = 1;  // a sampled instrument
+    PutText(out, ins + 1, s.name, 12);
+    out[ins + 13] = static_cast<uint8_t>(seg >> 16);
+    Put16(out, ins + 14, seg & 0xFFFF);
+    Put32(out, ins + 16, static_cast<uint32_t>(s.data.size()));
+    Put32(out, ins + 20, s.loop_begin);
+    Put32(out, ins + 24, s.loop_end);
+    out[ins + 28] = s.volume;
+    out[ins + 31] = s.loop ? 1 : 0;
+    Put32(out, ins + 32, s.c2_speed);
+    PutText(out, ins + 48, s.name, 27);
+    PutText(out, ins + 76, "SCRS", 4);
+    for (int8_t v : s.data) out.push_back(static_cast<uint8_t>(v + 128));
+  }
+  where.size = out.size();
+  if (layout != nullptr) *layout = where;
+  return out;
+}
+
+void WriteS3mFile(const std::filesystem::path& path, const S3mSong& song) {
+  const std::vector<uint8_t> bytes = WriteS3m(song);
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace sav::writers
