@@ -13,4 +13,9 @@ Host& CurrentHost() {
   return *current_host;
 }
 
+void PressEsc(KeyHandler handler) {
+  handler(kEscMake);
+  handler(kEscBreak);
+}
+
 }  // namespace sav

@@ -27,6 +27,12 @@ struct VgaState {
 
 // Scan code set 1 bytes, one per call, as the keyboard interrupt would deliver them.
 using KeyHandler = void (*)(uint8_t byte);
+// ESC's make and break codes, as a key pressed and let go.
+constexpr uint8_t kEscMake = 0x01;
+constexpr uint8_t kEscBreak = 0x81;
+// Presses and releases ESC through `handler`: how every host ends a show on the user's
+// behalf (a closed window, a stop signal, a time limit, the page's Stop).
+void PressEsc(KeyHandler handler);
 
 // Something that renders interleaved 16-bit stereo at kAudioRate frames a second.
 constexpr int kAudioRate = 44100;

@@ -4,14 +4,20 @@
 
 namespace sav {
 
-void ConvertScanout(const uint8_t* video, const uint8_t* dac, uint32_t* pixels) {
-  uint32_t lut[256];
-  for (std::size_t i = 0; i < 256; ++i) {
+void BuildPaletteTable(const uint8_t* dac, const PixelLayout& layout, PaletteTable& table) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
     const uint8_t* entry = dac + i * 3;
-    lut[i] = 0xFF000000u | uint32_t{ExpandDac(entry[0])} << 16 | uint32_t{ExpandDac(entry[1])} << 8 |
-             ExpandDac(entry[2]);
+    table[i] = layout.alpha | uint32_t{ExpandDac(entry[0])} << layout.red_shift |
+               uint32_t{ExpandDac(entry[1])} << layout.green_shift |
+               uint32_t{ExpandDac(entry[2])} << layout.blue_shift;
   }
-  for (std::size_t i = 0; i < kScreenBytes; ++i) pixels[i] = lut[video[i]];
+}
+
+void ConvertScanout(const uint8_t* video, const uint8_t* dac, uint32_t* pixels,
+                    const PixelLayout& layout) {
+  PaletteTable table;
+  BuildPaletteTable(dac, layout, table);
+  for (std::size_t i = 0; i < kScreenBytes; ++i) pixels[i] = table[video[i]];
 }
 
 ScreenRect LetterboxRect(int width, int height) {

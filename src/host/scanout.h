@@ -23,8 +23,27 @@ constexpr uint8_t ExpandDac(uint8_t v) {
   return static_cast<uint8_t>((six << 2) | (six >> 4));
 }
 
-// Turns 320x200 palette indices and 6-bit DAC entries into 0xAARRGGBB pixels (alpha 0xFF).
-void ConvertScanout(const uint8_t* video, const uint8_t* dac, uint32_t* pixels);
+// Where each 8-bit colour component goes in a 32-bit pixel.
+struct PixelLayout {
+  int red_shift = 16;
+  int green_shift = 8;
+  int blue_shift = 0;
+  uint32_t alpha = 0;  // the bits that are always set (an opaque alpha)
+  bool operator==(const PixelLayout&) const = default;
+};
+// 0xAARRGGBB, opaque: SDL's ARGB8888, FFmpeg's 0RGB32 (blue first in memory).
+constexpr PixelLayout kArgbPixels{16, 8, 0, 0xFF000000u};
+// Red, green, blue, alpha in memory, opaque: a canvas's ImageData.
+constexpr PixelLayout kRgbaBytes{0, 8, 16, 0xFF000000u};
+
+// The palette table: the 32-bit pixel of each of the 256 DAC entries (6 bits per component)
+// in `layout`. Every host and sink turns palette indices into pixels through it.
+using PaletteTable = std::array<uint32_t, 256>;
+void BuildPaletteTable(const uint8_t* dac, const PixelLayout& layout, PaletteTable& table);
+
+// Turns 320x200 palette indices and 6-bit DAC entries into pixels of `layout`.
+void ConvertScanout(const uint8_t* video, const uint8_t* dac, uint32_t* pixels,
+                    const PixelLayout& layout = kArgbPixels);
 
 struct ScreenRect {
   int x = 0;

@@ -26,11 +26,10 @@ void VirtualHost::DeliverKeysUpTo(int64_t tick) {
 }
 
 void VirtualHost::AdvanceTo(int64_t target) {
-  if (options_.stop != nullptr && !stop_pressed_ && key_handler_ != nullptr &&
-      options_.stop->load(std::memory_order_relaxed)) {
+  if (options_.stop_requested != nullptr && !stop_pressed_ && key_handler_ != nullptr &&
+      options_.stop_requested()) {
     stop_pressed_ = true;
-    key_handler_(0x01);
-    key_handler_(0x81);
+    PressEsc(key_handler_);
   }
   while (true) {
     int64_t scanout = vga_ != nullptr ? next_scanout_ : kNever;
@@ -42,14 +41,11 @@ void VirtualHost::AdvanceTo(int64_t target) {
     if (next == limit) {
       limit_hit_ = true;
       if (options_.on_time_limit) options_.on_time_limit();
-      if (key_handler_ != nullptr) {
-        key_handler_(0x01);
-        key_handler_(0x81);
-      }
+      if (key_handler_ != nullptr) PressEsc(key_handler_);
       continue;
     }
     if (next == scanout) {
-      if (options_.on_scanout) options_.on_scanout(*vga_);
+      if (options_.on_scanout) options_.on_scanout(*vga_, now_);
       ++scanout_count_;
       next_scanout_ += kTicksPerScanout;
       continue;

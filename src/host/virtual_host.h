@@ -3,7 +3,6 @@
 // bytes arrive at scripted times, so the same demo gives the same output, bit for bit.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -11,14 +10,9 @@
 
 #include "host/console.h"
 #include "host/host.h"
+#include "host/retrace.h"
 
 namespace sav {
-
-// Time is counted in cycles of the VGA's 25.175 MHz dot clock, so that a scan-out period
-// (800 x 449 dots) and a millisecond are both whole numbers of ticks.
-constexpr int64_t kTicksPerSecond = 25'175'000;
-constexpr int64_t kTicksPerMs = kTicksPerSecond / 1000;
-constexpr int64_t kTicksPerScanout = int64_t{800} * 449;
 
 struct ScriptedKey {
   uint8_t byte;
@@ -28,8 +22,9 @@ struct ScriptedKey {
 struct VirtualHostOptions {
   std::FILE* console_out = stdout;
   bool console_colour = false;
-  // Each scan-out: the VGA state at that instant (only video[0..63999] and dac are meaningful).
-  std::function<void(const VgaState&)> on_scanout;
+  // Each scan-out: the VGA state at that instant (only video[0..63999] and dac are meaningful)
+  // and the tick of its retrace.
+  std::function<void(const VgaState&, int64_t tick)> on_scanout;
   // Every audio frame rendered, in order: interleaved stereo.
   std::function<void(const int16_t*, std::size_t frames)> on_audio;
   std::vector<ScriptedKey> keys;
@@ -37,8 +32,8 @@ struct VirtualHostOptions {
   int64_t max_ticks = 0;
   // Called once when max_ticks is reached.
   std::function<void()> on_time_limit;
-  // When this becomes true (a signal handler may set it), ESC is pressed at the next wait.
-  const std::atomic<bool>* stop = nullptr;
+  // Asked at every wait; once it says yes (a stop signal came, say), ESC is pressed there.
+  bool (*stop_requested)() = nullptr;
 };
 
 class VirtualHost final : public Host {
@@ -57,7 +52,7 @@ class VirtualHost final : public Host {
   void CloseAudio() override;
 
   int64_t ticks() const { return now_; }
-  double seconds() const { return static_cast<double>(now_) / kTicksPerSecond; }
+  double seconds() const { return TicksToSeconds(now_); }
   int64_t scanouts() const { return scanout_count_; }
   bool time_limit_reached() const { return limit_hit_; }
 

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   if (!dump_path.empty()) {
     dump = std::make_unique<sav::VgaDumpWriter>(dump_path);
     if (!dump->ok()) return Usage("cannot write '" + dump_path + "'");
-    host_options.on_scanout = [&dump](const sav::VgaState& vga) { dump->Write(vga); };
+    host_options.on_scanout = [&dump](const sav::VgaState& vga, int64_t) { dump->Write(vga); };
   }
   sav::WavFile wav;
   if (!wav_path.empty()) {

@@ -84,8 +84,7 @@ TimelineWatch* watch = nullptr;
 void GiveUpScene(TimelineWatch& w) {
   w.timeline->hung = true;
   w.timeline->hang_tick = w.host->ticks();
-  KeyboardHandler(0x01);
-  KeyboardHandler(0x81);
+  PressEsc(KeyboardHandler);
 }
 
 void WatchScene(const SequencerState& s) {
@@ -152,13 +151,11 @@ Timeline PlayTimeline(const std::filesystem::path& dir,
     options.console_out = console != nullptr ? console : stderr;
     options.max_ticks = kLongestShowTicks;
     options.on_time_limit = [&timeline] { timeline.time_limit = true; };
-    VirtualHost* host_ptr = nullptr;
-    options.on_scanout = [&](const VgaState& vga) {
+    options.on_scanout = [&](const VgaState& vga, int64_t tick) {
       WatchStillSong();
-      if (on_scanout) on_scanout(vga, host_ptr->ticks());
+      if (on_scanout) on_scanout(vga, tick);
     };
     VirtualHost host(std::move(options));
-    host_ptr = &host;
     TimelineWatch state;
     state.host = &host;
     state.timeline = &timeline;

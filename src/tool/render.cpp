@@ -3,11 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +16,7 @@ extern "C" {
 }
 
 #include "driver/main.h"
+#include "host/stop_signals.h"
 #include "tool/show_time.h"
 
 namespace sav {
@@ -62,34 +61,6 @@ std::optional<std::vector<PictureTime>> ParsePictureTimes(const std::string& lis
   }
   return times;
 }
-
-// SIGINT and SIGTERM end a rendered show as ESC would, so its outputs are whole for what was
-// played.
-std::atomic<bool> stop_requested{false};
-extern "C" void RequestStop(int) {
-  stop_requested.store(true, std::memory_order_relaxed);
-}
-
-class StopSignals {
- public:
-  StopSignals() {
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
-};
 
 // The progress line on a terminal: show time rendered, frames, speed against real time.
 class Progress {
@@ -319,19 +290,17 @@ int RunRender(const RenderOptions& options) {
   }
   Progress progress(!options.quiet && !fanout.empty() && ::isatty(STDERR_FILENO) == 1,
                     options.max_seconds > 0 ? LimitToTicks(options.max_seconds) : 0);
-  StopSignals signals;
-  stop_requested.store(false);
+  InstallStopSignals();
 
   VirtualHostOptions host_options;
   host_options.console_out = stdout;
   host_options.console_colour = Console::WantsColour(stdout);
   host_options.keys = options.keys;
-  host_options.stop = &stop_requested;
-  VirtualHost* host = nullptr;  // set below; the callbacks run only once the show plays
+  host_options.stop_requested = TakeStopRequest;
   if (!fanout.empty()) {
-    host_options.on_scanout = [&](const VgaState& vga) {
-      fanout.AddFrame(vga, host->ticks());
-      progress.Frame(host->ticks());
+    host_options.on_scanout = [&](const VgaState& vga, int64_t tick) {
+      fanout.AddFrame(vga, tick);
+      progress.Frame(tick);
     };
     host_options.on_audio = [&fanout](const int16_t* frames, std::size_t count) {
       fanout.AddAudio(frames, count);
@@ -350,8 +319,8 @@ int RunRender(const RenderOptions& options) {
   }
 
   VirtualHost virtual_host(std::move(host_options));
-  host = &virtual_host;
   const int status = RunShow(virtual_host, options.demo_dir);
+  RestoreStopSignals();
   std::fflush(stdout);
   const bool outputs_ok = fanout.Finish(CaptureEnd{virtual_host.ticks(), false}, &errors);
   progress.End(virtual_host.ticks());

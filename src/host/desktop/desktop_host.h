@@ -44,14 +44,10 @@
 #include "host/desktop/screenshots.h"
 #include "host/desktop/wake_word.h"
 #include "host/host.h"
+#include "host/retrace.h"
 #include "host/scanout.h"
 
 namespace sav {
-
-// The retrace period: 800 x 449 dots of the 25.175 MHz dot clock.
-constexpr std::chrono::nanoseconds RetraceInstant(int64_t n) {
-  return std::chrono::nanoseconds{n * 14'368'000'000 / 1007};
-}
 
 class DesktopHost final : public Host {
  public:

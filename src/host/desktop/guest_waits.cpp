@@ -86,12 +86,9 @@ void DesktopHost::PollPause() {
 }
 
 void DesktopHost::SleepWithScanout(Clock::time_point deadline) {
-  // The VGA state cannot change while the guest sleeps here, so the first retrace inside the
-  // sleep is the only one worth a scan-out.
   if (vga_ != nullptr) {
-    const Clock::time_point retrace = NextRetrace(retrace_origin_, Clock::now());
-    if (retrace <= deadline) {
-      SleepUntil(retrace);
+    if (const auto retrace = ScanoutInSleep(NextRetrace(retrace_origin_, Clock::now()), deadline)) {
+      SleepUntil(*retrace);
       TakeScanout();
     }
   }

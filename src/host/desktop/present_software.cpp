@@ -11,10 +11,7 @@
 namespace sav {
 
 bool SoftwareScaler::Resize(int width, int height, int pitch, const PixelLayout& layout) {
-  const bool same = width == width_ && height == height_ && pitch == pitch_ &&
-                    layout.red_shift == layout_.red_shift &&
-                    layout.green_shift == layout_.green_shift &&
-                    layout.blue_shift == layout_.blue_shift && layout.alpha == layout_.alpha;
+  const bool same = width == width_ && height == height_ && pitch == pitch_ && layout == layout_;
   if (same) return false;
   width_ = std::max(width, 0);
   height_ = std::max(height, 0);
@@ -45,12 +42,7 @@ void SoftwareScaler::Draw(const Scanout& frame, uint8_t* pixels) {
     clear_border_ = false;
   }
   if (!lookup_valid_ || frame.dac != lookup_dac_) {
-    for (std::size_t i = 0; i < 256; ++i) {
-      const uint8_t* entry = frame.dac.data() + i * 3;
-      lookup_[i] = layout_.alpha | uint32_t{ExpandDac(entry[0])} << layout_.red_shift |
-                   uint32_t{ExpandDac(entry[1])} << layout_.green_shift |
-                   uint32_t{ExpandDac(entry[2])} << layout_.blue_shift;
-    }
+    BuildPaletteTable(frame.dac.data(), layout_, lookup_);
     lookup_dac_ = frame.dac;
     lookup_valid_ = true;
   }

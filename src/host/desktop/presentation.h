@@ -45,14 +45,6 @@ constexpr int64_t kSoftwareMaxPixels = int64_t{2560} * 1600;
 // an OpenGL context (and a software rasteriser's threads) from ever being made needlessly.
 RenderPath ChooseRenderPath(RenderChoice choice, int64_t output_pixels, bool accelerated_offered);
 
-// Where each 8-bit colour component goes in a 32-bit pixel.
-struct PixelLayout {
-  int red_shift = 16;
-  int green_shift = 8;
-  int blue_shift = 0;
-  uint32_t alpha = 0;  // the bits that are always set (an opaque alpha)
-};
-
 // The software path's nearest-neighbour scaler, free of SDL so that it can be tested alone.
 // Output pixels come from the source pixel under their centre, so every source pixel is as
 // wide and as tall as its neighbours within one output pixel.

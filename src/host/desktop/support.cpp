@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "host/desktop/desktop_host.h"
+#include "host/retrace.h"
 
 namespace sav::desktop {
 
@@ -58,10 +59,8 @@ void SleepUntil(Clock::time_point deadline) {
 }
 
 Clock::time_point NextRetrace(Clock::time_point origin, Clock::time_point now) {
-  const int64_t since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - origin).count();
-  int64_t n = since < 0 ? 0 : since * 1007 / 14'368'000'000;
-  while (origin + RetraceInstant(n) <= now) ++n;
-  return origin + RetraceInstant(n);
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - origin);
+  return origin + RetraceInstant(NextRetraceNumber(since));
 }
 
 int64_t FramesIn(Clock::duration elapsed) {

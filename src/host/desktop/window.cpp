@@ -7,8 +7,8 @@
 
 #include "host/desktop/desktop_host.h"
 #include "host/desktop/keys.h"
-#include "host/desktop/stop_signals.h"
 #include "host/desktop/support.h"
+#include "host/stop_signals.h"
 
 namespace sav {
 
@@ -256,12 +256,13 @@ void DesktopHost::ToggleFullscreen() {
 }
 
 void DesktopHost::DeliverEsc() {
-  if (key_handler_.load() == nullptr) {
+  const KeyHandler handler = key_handler_.load();
+  if (handler == nullptr) {
     pending_esc_.store(true);  // the show has not taken the keyboard yet
     return;
   }
-  const uint8_t esc[2] = {0x01, 0x81};
-  DeliverBytes(esc, 2);
+  PressEsc(handler);
+  wake_.Wake();  // a guest in a poll pause looks at the keyboard again
 }
 
 void DesktopHost::DeliverBytes(const uint8_t* bytes, std::size_t count) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/retrace.h"
 #include "host/scanout.h"
 
 // The page's side (web/player.js installs these on the module object).
@@ -50,8 +51,6 @@ namespace sav {
 
 namespace {
 
-// 800 x 449 dots at 25.175 MHz.
-constexpr double kRetraceMs = 800.0 * 449.0 / 25'175.0;
 // How far the rendered audio runs ahead of what the worklet has taken: enough for the longest
 // stretch the guest computes without a wait (a rotozoom frame), and more for an output that
 // takes its frames in bursts of a large device buffer, but little enough that the song's
@@ -123,14 +122,12 @@ WebHost::~WebHost() {
 
 double WebHost::NextRetrace(double now_ms) const {
   // Before the origin (the show waits for its song to be heard) the next retrace is the first.
-  const double since = std::max(0.0, now_ms - retrace_origin_);
-  double n = std::max(1.0, std::floor(since / kRetraceMs));
-  while (retrace_origin_ + n * kRetraceMs <= now_ms) n += 1;
-  return retrace_origin_ + n * kRetraceMs;
+  return retrace_origin_ +
+         static_cast<double>(NextRetraceNumber(now_ms - retrace_origin_)) * kScanoutMs;
 }
 
 int64_t WebHost::RetraceIndex(double instant_ms) const {
-  return std::llround((instant_ms - retrace_origin_) / kRetraceMs);
+  return std::llround((instant_ms - retrace_origin_) / kScanoutMs);
 }
 
 double WebHost::ShowNow() const {
@@ -239,10 +236,9 @@ void WebHost::PollPause() {
 }
 
 void WebHost::SleepWithScanout(double from_ms, double deadline_ms, bool exact) {
-  // The VGA state cannot change while the guest sleeps here, so the first retrace inside the
-  // sleep is the only one worth a scan-out (late, when the guest came late to the sleep).
-  // Nor is it worth waking for when the canvas shows that state already: the retraces in
-  // the sleep are then scanned out as they pass, with nothing to draw.
+  // The retrace worth a scan-out (late, when the guest came late to the sleep) is not worth
+  // waking for when the canvas shows that state already: the retraces in the sleep are then
+  // scanned out as they pass, with nothing to draw.
   if (vga_ != nullptr && Shown()) {
     SleepUntil(deadline_ms, exact);
     const int64_t passed = RetraceIndex(NextRetrace(NowMs())) - 1;
@@ -253,10 +249,9 @@ void WebHost::SleepWithScanout(double from_ms, double deadline_ms, bool exact) {
     return;
   }
   if (vga_ != nullptr) {
-    const double retrace = NextRetrace(from_ms);
-    if (retrace <= deadline_ms) {
-      SleepUntil(retrace, exact);
-      TakeScanout(retrace);
+    if (const auto retrace = ScanoutInSleep(NextRetrace(from_ms), deadline_ms)) {
+      SleepUntil(*retrace, exact);
+      TakeScanout(*retrace);
     }
   }
   SleepUntil(deadline_ms, exact);
@@ -266,7 +261,7 @@ void WebHost::TakeScanout(double retrace_ms) {
   if (vga_ == nullptr) return;
   const double late = NowMs() - retrace_ms;
   timing_.max_late_ms = std::max(timing_.max_late_ms, late);
-  if (late >= kRetraceMs) timing_.dropped += static_cast<int64_t>(late / kRetraceMs);
+  if (late >= kScanoutMs) timing_.dropped += static_cast<int64_t>(late / kScanoutMs);
   ++timing_.scanouts;
   timing_.last_retrace = RetraceIndex(retrace_ms);
   // A picture the canvas already shows is not drawn again: a still scene costs next to nothing.
@@ -274,15 +269,7 @@ void WebHost::TakeScanout(double retrace_ms) {
   std::copy_n(vga_->video.begin(), kScreenBytes, shown_.video.begin());
   shown_.dac = vga_->dac;
   shown_valid_ = true;
-  // The canvas takes bytes in the order red, green, blue, alpha.
-  std::array<uint32_t, 256> colour;
-  for (std::size_t i = 0; i < 256; ++i) {
-    const uint32_t r = ExpandDac(vga_->dac[i * 3]);
-    const uint32_t g = ExpandDac(vga_->dac[i * 3 + 1]);
-    const uint32_t b = ExpandDac(vga_->dac[i * 3 + 2]);
-    colour[i] = 0xFF000000u | (b << 16) | (g << 8) | r;
-  }
-  for (std::size_t i = 0; i < kScreenBytes; ++i) pixels_[i] = colour[vga_->video[i]];
+  ConvertScanout(vga_->video.data(), vga_->dac.data(), pixels_.data(), kRgbaBytes);
   WebShowPixels(pixels_.data());
 }
 
@@ -318,8 +305,7 @@ bool WebHost::Serve() {
   if (key_handler_ != nullptr) {
     if (stop_requested_) {
       stop_requested_ = false;
-      key_handler_(0x01);
-      key_handler_(0x81);
+      PressEsc(key_handler_);
       news = true;
     }
     // Keys pressed while nothing owns the keyboard are gone, as on the desktop.

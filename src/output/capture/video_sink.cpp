@@ -22,7 +22,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "host/virtual_host.h"
+#include "host/retrace.h"
 #include "output/capture/sharp_scaler.h"
 #include "output/capture/sinks.h"
 #include "output/capture/video_codec.h"
@@ -324,17 +324,16 @@ void VideoSink::FillPicture(const Scanout& scanout, AVFrame& picture) {
     return;
   }
   Lut lut{};
+  PaletteTable pixels;
+  BuildPaletteTable(scanout.dac.data(), kArgbPixels, pixels);
   for (int i = 0; i < 256; ++i) {
-    const int r = ExpandDac(scanout.dac[3 * i]);
-    const int g = ExpandDac(scanout.dac[3 * i + 1]);
-    const int b = ExpandDac(scanout.dac[3 * i + 2]);
     if (rgb) {
       // 0RGB32 in memory on a little-endian machine: blue, green, red, then the unused byte.
-      lut[0][i] = static_cast<uint8_t>(b);
-      lut[1][i] = static_cast<uint8_t>(g);
-      lut[2][i] = static_cast<uint8_t>(r);
-      lut[3][i] = 0xFF;
+      for (int c = 0; c < 4; ++c) lut[c][i] = static_cast<uint8_t>(pixels[i] >> (8 * c));
     } else {
+      const int r = static_cast<int>(pixels[i] >> 16 & 0xFF);
+      const int g = static_cast<int>(pixels[i] >> 8 & 0xFF);
+      const int b = static_cast<int>(pixels[i] & 0xFF);
       // BT.601 in limited range, in integers as video tools do it.
       lut[0][i] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
       lut[1][i] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);

@@ -1,4 +1,4 @@
-#include "host/desktop/stop_signals.h"
+#include "host/stop_signals.h"
 
 #include <atomic>
 #include <csignal>

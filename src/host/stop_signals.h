@@ -1,4 +1,6 @@
-// SIGINT and SIGTERM as a request to stop the show, which the window thread turns into ESC.
+// SIGINT and SIGTERM as a request to stop the show, which the host turns into ESC at a moment
+// of its own (the window thread, the virtual-time host's next wait), so the show ends by its
+// ESC path with everything it wrote whole.
 #pragma once
 
 namespace sav {
