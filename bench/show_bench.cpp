@@ -22,7 +22,8 @@ void StillShow(benchmark::State& state) {
   scenes.push_back(writers::End());
   WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", scenes));
 
-  VgaDumpWriter dump("/dev/null");
+  VgaDumpWriter dump;
+  dump.Open("/dev/null", nullptr);
   double show_seconds = 0;
   for (auto _ : state) {
     testing::ShowOptions options;
@@ -40,7 +41,8 @@ BENCHMARK(StillShow)->Unit(benchmark::kMillisecond);
 void ScanoutToDumpRecord(benchmark::State& state) {
   VgaState vga;
   for (std::size_t i = 0; i < vga.video.size(); ++i) vga.video[i] = static_cast<uint8_t>(i);
-  VgaDumpWriter dump("/dev/null");
+  VgaDumpWriter dump;
+  dump.Open("/dev/null", nullptr);
   for (auto _ : state) {
     dump.Write(vga);
     benchmark::ClobberMemory();

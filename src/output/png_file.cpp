@@ -1,37 +1,18 @@
 #include "output/png_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 }
+
+#include "output/av_support.h"
 
 namespace sav {
 
 namespace {
-
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-std::string AvErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 // One picture through the PNG encoder. `fill` copies the pixels into the frame's planes.
 template <typename Fill>
@@ -43,9 +24,9 @@ std::optional<std::vector<uint8_t>> Encode(int width, int height, AVPixelFormat 
   };
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (codec == nullptr) return fail("this FFmpeg has no PNG encoder");
-  std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(codec));
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  CodecContext ctx(avcodec_alloc_context3(codec));
+  AvFrame frame(av_frame_alloc());
+  AvPacket packet(av_packet_alloc());
   if (!ctx || !frame || !packet) return fail("out of memory");
   ctx->width = width;
   ctx->height = height;
@@ -130,41 +111,6 @@ std::optional<std::vector<uint8_t>> EncodeRgbPng(int width, int height, const ui
 std::optional<std::vector<uint8_t>> EncodeRgbaPng(int width, int height, const uint8_t* rgba,
                                                   std::string* error) {
   return EncodePackedPng(width, height, AV_PIX_FMT_RGBA, 4, rgba, error);
-}
-
-bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                         std::string* error) {
-  auto fail = [&](int err) {
-    if (error != nullptr) *error = "cannot write '" + path.string() + "': " + std::strerror(err);
-    return false;
-  };
-  std::filesystem::path temp = path;
-  temp += ".part";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(err);
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(err);
-  }
-  return true;
 }
 
 bool WriteScanoutPng(const std::filesystem::path& path, const Scanout& scanout,

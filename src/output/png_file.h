@@ -1,7 +1,6 @@
 // PNG pictures, encoded by FFmpeg's own PNG encoder: a scan-out at its native 320x200 with its
-// palette, or any RGB picture (thumbnails, contact sheets). Files are written under a
-// temporary name beside the final one and renamed when complete, so a failed write never
-// leaves a picture that looks whole.
+// palette, or any RGB picture (thumbnails, contact sheets). Files are written through a
+// StagedFile (staged_file.h), so a failed write never leaves a picture that looks whole.
 #pragma once
 
 #include <array>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "host/scanout.h"
+#include "output/staged_file.h"
 
 namespace sav {
 
@@ -32,11 +32,6 @@ std::optional<std::vector<uint8_t>> EncodeRgbPng(int width, int height, const ui
 // `rgba` holds width x height pixels of four bytes (alpha last, not premultiplied).
 std::optional<std::vector<uint8_t>> EncodeRgbaPng(int width, int height, const uint8_t* rgba,
                                                   std::string* error);
-
-// Writes `bytes` to a temporary file beside `path` and renames it to `path` once it is all
-// on disk. On failure nothing is left at either name, and `error` says why in one line.
-bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                         std::string* error);
 
 // The scan-out as a 320x200 paletted PNG.
 bool WriteScanoutPng(const std::filesystem::path& path, const Scanout& scanout, std::string* error);

@@ -24,6 +24,11 @@ int Usage(const std::string& why) {
   return 2;
 }
 
+int Failure(const std::string& why) {
+  std::fprintf(stderr, "saviloma-tool-node: %s\n", why.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,23 +74,27 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::string error;
   std::unique_ptr<sav::VgaDumpWriter> dump;
   if (!dump_path.empty()) {
-    dump = std::make_unique<sav::VgaDumpWriter>(dump_path);
-    if (!dump->ok()) return Usage("cannot write '" + dump_path + "'");
+    dump = std::make_unique<sav::VgaDumpWriter>();
+    if (!dump->Open(dump_path, &error)) return Failure(error);
     host_options.on_scanout = [&dump](const sav::VgaState& vga, int64_t) { dump->Write(vga); };
   }
   sav::WavFile wav;
   if (!wav_path.empty()) {
-    if (!wav.Open(wav_path)) return Usage("cannot write '" + wav_path + "'");
+    if (!wav.Open(wav_path, &error)) return Failure(error);
     host_options.on_audio = [&wav](const int16_t* frames, std::size_t count) {
       wav.Write(frames, count);
     };
   }
   sav::VirtualHost host(std::move(host_options));
   int status = sav::RunShow(host, dir);
-  const bool dump_ok = !dump || dump->Close();
-  const bool wav_ok = !wav.is_open() || wav.Close();
+  std::string dump_error, wav_error;
+  const bool dump_ok = !dump || dump->Close(&dump_error);
+  const bool wav_ok = !wav.is_open() || wav.Close(&wav_error);
+  if (!dump_ok) Failure(dump_error);
+  if (!wav_ok) Failure(wav_error);
   if ((!dump_ok || !wav_ok) && status == 0) status = 1;
   return status;
 }

@@ -20,6 +20,7 @@
 #include "keyboard/keyboard.h"
 #include "music/sound_system.h"
 #include "output/png_file.h"
+#include "output/staged_file.h"
 #include "screen/pcx.h"
 #include "tool/contact_sheet.h"
 #include "tool/render.h"

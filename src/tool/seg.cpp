@@ -8,6 +8,7 @@
 
 #include "host/dos_files.h"
 #include "output/png_file.h"
+#include "output/staged_file.h"
 #include "tool/scene_script.h"
 
 namespace sav {

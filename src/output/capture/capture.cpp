@@ -257,45 +257,4 @@ bool CaptureFanout::Finish(const CaptureEnd& end, std::vector<std::string>* erro
   return ok;
 }
 
-StagedPath StageOutput(const std::filesystem::path& final_path) {
-  StagedPath staged;
-  staged.final_path = final_path;
-  struct stat st {};
-  if (::stat(final_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    staged.direct = true;
-    staged.writing_path = final_path;
-  } else {
-    staged.writing_path = final_path;
-    staged.writing_path += ".part";
-  }
-  return staged;
-}
-
-bool CommitOutput(const StagedPath& staged, std::string* error) {
-  if (staged.direct) return true;
-  if (std::rename(staged.writing_path.c_str(), staged.final_path.c_str()) != 0) {
-    const int err = errno;
-    DiscardOutput(staged);
-    if (error != nullptr) {
-      *error = "cannot write '" + staged.final_path.string() + "': " + std::strerror(err);
-    }
-    return false;
-  }
-  return true;
-}
-
-void DiscardOutput(const StagedPath& staged) {
-  if (!staged.direct) ::unlink(staged.writing_path.c_str());
-}
-
-bool FinishOutput(const StagedPath& staged, bool written, const CaptureEnd& end,
-                  std::string* error) {
-  if (end.abandoned || !written) {
-    DiscardOutput(staged);
-    if (!end.abandoned) *error = "writing '" + staged.final_path.string() + "' failed";
-    return false;
-  }
-  return CommitOutput(staged, error);
-}
-
 }  // namespace sav

@@ -84,23 +84,4 @@ class CaptureFanout {
   bool finished_ = false;
 };
 
-// Where an output is written while it grows: a temporary name beside the final one, renamed
-// over it once the output is whole. A final name that is a device or a pipe (/dev/null,
-// /dev/full) is written directly, since nothing could be renamed over it.
-struct StagedPath {
-  std::filesystem::path final_path;
-  std::filesystem::path writing_path;
-  bool direct = false;
-};
-StagedPath StageOutput(const std::filesystem::path& final_path);
-// Renames the finished output to its final name; false (and `error`) when that fails.
-bool CommitOutput(const StagedPath& staged, std::string* error);
-// Removes what was written of a failed output.
-void DiscardOutput(const StagedPath& staged);
-// The end of a sink that wrote through one writer: commits the output when the show was not
-// abandoned and every write succeeded (`written`), else discards it, saying why in `error`
-// unless the render itself gave up.
-bool FinishOutput(const StagedPath& staged, bool written, const CaptureEnd& end,
-                  std::string* error);
-
 }  // namespace sav

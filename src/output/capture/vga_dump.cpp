@@ -1,30 +1,32 @@
 #include "output/capture/vga_dump.h"
 
+#include <cerrno>
+
 namespace sav {
 
-VgaDumpWriter::VgaDumpWriter(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
+bool VgaDumpWriter::Open(const std::filesystem::path& path, std::string* error) {
+  stream_ = nullptr;
+  if (!file_.Open(path, error)) return false;
+  stream_ = file_.Stream();
+  if (stream_ == nullptr) return file_.Commit(error);  // says why
   // A large buffer: records arrive at 70 a second of show and are written straight through.
-  if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-}
-
-VgaDumpWriter::~VgaDumpWriter() {
-  Close();
+  std::setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
+  return true;
 }
 
 void VgaDumpWriter::Write(const uint8_t* video, const uint8_t* dac) {
-  if (file_ == nullptr || failed_) return;
+  if (stream_ == nullptr) return;
   constexpr std::size_t kDacBytes = kDumpRecordSize - kScreenBytes;
-  if (std::fwrite(video, 1, kScreenBytes, file_) != kScreenBytes ||
-      std::fwrite(dac, 1, kDacBytes, file_) != kDacBytes) {
-    failed_ = true;
+  if (std::fwrite(video, 1, kScreenBytes, stream_) != kScreenBytes ||
+      std::fwrite(dac, 1, kDacBytes, stream_) != kDacBytes) {
+    file_.NoteWriteError(errno);
+    stream_ = nullptr;  // the rest would fail too
   }
 }
 
-bool VgaDumpWriter::Close() {
-  if (file_ == nullptr) return !failed_;
-  if (std::fclose(file_) != 0) failed_ = true;
-  file_ = nullptr;
-  return !failed_;
+bool VgaDumpWriter::Close(std::string* error) {
+  stream_ = nullptr;
+  return file_.Commit(error);
 }
 
 }  // namespace sav

@@ -3,32 +3,36 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "host/host.h"
+#include "output/staged_file.h"
 
 namespace sav {
 
 constexpr std::size_t kDumpRecordSize = kScreenBytes + 768;
 
+// Writes a dump through a StagedFile: whole at its name once closed, or not there at all.
 class VgaDumpWriter {
  public:
-  // Opens (truncates) `path`; ok() tells whether that worked.
-  explicit VgaDumpWriter(const std::string& path);
-  ~VgaDumpWriter();
+  VgaDumpWriter() = default;
   VgaDumpWriter(const VgaDumpWriter&) = delete;
   VgaDumpWriter& operator=(const VgaDumpWriter&) = delete;
 
+  // Opens the dump; false, with why in `error`, when it cannot be written.
+  bool Open(const std::filesystem::path& path, std::string* error);
   void Write(const VgaState& vga) { Write(vga.video.data(), vga.dac.data()); }
   // 64,000 bytes of frame buffer and 768 of DAC.
   void Write(const uint8_t* video, const uint8_t* dac);
-  // Flushes and closes; false if any write failed.
-  bool Close();
-  bool ok() const { return file_ != nullptr && !failed_; }
+  // Completes the dump at its name. False, with why, if any write failed.
+  bool Close(std::string* error);
+  // Removes what was written.
+  void Discard() { file_.Discard(); }
 
  private:
-  std::FILE* file_;
-  bool failed_ = false;
+  StagedFile file_;
+  std::FILE* stream_ = nullptr;
 };
 
 }  // namespace sav

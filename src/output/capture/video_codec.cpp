@@ -68,12 +68,6 @@ CodecContext Open(CodecContext ctx, AVDictionary* options, std::string* error) {
 
 }  // namespace
 
-std::string AvErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 CodecContext OpenVideoEncoder(const VideoEncoderRequest& request, std::string* error) {
   const bool lossless = request.container == VideoContainer::kMatroska;
   const char* name = !lossless

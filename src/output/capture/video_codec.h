@@ -9,14 +9,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "output/av_support.h"
 #include "output/capture/sinks.h"
 
 namespace sav {
-
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 
 struct VideoEncoderRequest {
   VideoContainer container = VideoContainer::kMatroska;
@@ -33,7 +29,5 @@ struct VideoEncoderRequest {
 CodecContext OpenVideoEncoder(const VideoEncoderRequest& request, std::string* error);
 // Opens the audio encoder for the container: FLAC in .mkv, AAC in .mp4, Opus in .webm.
 CodecContext OpenAudioEncoder(VideoContainer container, bool global_header, std::string* error);
-
-std::string AvErrorText(int code);
 
 }  // namespace sav

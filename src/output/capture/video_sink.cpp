@@ -7,7 +7,11 @@
 // of the output size (a straight conversion at 320x200, else the sharp scaler's tables per
 // plane, chroma at half size), all on the sink's thread -> the encoder and packets rescaled to
 // the stream's time base, on the encoding thread, which also encodes the audio in order.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -26,6 +30,7 @@ extern "C" {
 #include "output/capture/sharp_scaler.h"
 #include "output/capture/sinks.h"
 #include "output/capture/video_codec.h"
+#include "output/staged_file.h"
 
 namespace sav {
 
@@ -47,18 +52,62 @@ constexpr std::size_t kPicturesAhead = 4;
 // Audio frames a lossless codec that takes any size gets at once.
 constexpr int kAudioFrameSize = 4096;
 
+// The muxer writes through an I/O context of our own on the staged file's descriptor, so that
+// nothing reopens the output by its name.
+void FreeOutputIo(AVIOContext*& io) {
+  if (io == nullptr) return;
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
 struct FormatFree {
   void operator()(AVFormatContext* f) const {
-    if (f->pb != nullptr) avio_closep(&f->pb);
+    FreeOutputIo(f->pb);
     avformat_free_context(f);
   }
 };
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
+
+int WriteToStaged(void* opaque, uint8_t* bytes, int size) {
+  StagedFile& file = *static_cast<StagedFile*>(opaque);
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(file.fd(), bytes + done, static_cast<std::size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      file.NoteWriteError(errno);
+      return AVERROR(errno);
+    }
+    done += static_cast<int>(n);
+  }
+  return size;
+}
+
+int64_t SeekInStaged(void* opaque, int64_t offset, int whence) {
+  const StagedFile& file = *static_cast<const StagedFile*>(opaque);
+  if (whence == AVSEEK_SIZE) {
+    struct stat st {};
+    return ::fstat(file.fd(), &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = ::lseek(file.fd(), static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+constexpr int kOutputIoBufferSize = 1 << 16;
+
+AVIOContext* OpenOutputIo(StagedFile& file) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputIoBufferSize));
+  if (buffer == nullptr) return nullptr;
+  // A device or FIFO cannot seek: the muxer then writes what it can without going back.
+  const bool seekable = ::lseek(file.fd(), 0, SEEK_CUR) >= 0;
+  AVIOContext* io = avio_alloc_context(buffer, kOutputIoBufferSize, 1, &file, nullptr,
+                                       WriteToStaged, seekable ? SeekInStaged : nullptr);
+  if (io == nullptr) {
+    av_free(buffer);
+    return nullptr;
+  }
+  io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+  return io;
+}
 struct SwrFree {
   void operator()(SwrContext* s) const { swr_free(&s); }
 };
@@ -71,9 +120,7 @@ using Lut = std::array<std::array<uint8_t, 256>, 4>;
 class VideoSink final : public CaptureSink {
  public:
   explicit VideoSink(const VideoSettings& settings)
-      : settings_(settings),
-        staged_(StageOutput(settings.path)),
-        container_(ContainerFor(settings.path)) {}
+      : settings_(settings), container_(ContainerFor(settings.path)) {}
 
   ~VideoSink() override { StopEncoding(); }
   VideoSink(const VideoSink&) = delete;
@@ -88,7 +135,7 @@ class VideoSink final : public CaptureSink {
   // Either thread may fail; the first reason is kept.
   bool Fail(const std::string& why) {
     std::lock_guard lock(error_mutex_);
-    if (error_.empty()) error_ = "writing '" + staged_.final_path.string() + "' failed: " + why;
+    if (error_.empty()) error_ = "writing '" + settings_.path.string() + "' failed: " + why;
     failed_.store(true);
     return false;
   }
@@ -118,7 +165,7 @@ class VideoSink final : public CaptureSink {
   }
 
   VideoSettings settings_;
-  StagedPath staged_;
+  StagedFile staged_;
   VideoContainer container_;
   std::mutex error_mutex_;
   std::string error_;
@@ -158,9 +205,10 @@ class VideoSink final : public CaptureSink {
 };
 
 bool VideoSink::Start(std::string* error) {
+  if (!staged_.Open(settings_.path, error)) return false;
   if (!OpenStreams(error)) {
     format_.reset();
-    DiscardOutput(staged_);
+    staged_.Discard();
     return false;
   }
   encoder_ = std::thread([this] { RunEncoding(); });
@@ -205,7 +253,7 @@ void VideoSink::StopEncoding() {
 }
 
 bool VideoSink::OpenStreams(std::string* error) {
-  const std::string name = staged_.final_path.string();
+  const std::string name = settings_.path.string();
   auto fail = [&](const std::string& why) {
     *error = "cannot write '" + name + "': " + why;
     return false;
@@ -214,7 +262,7 @@ bool VideoSink::OpenStreams(std::string* error) {
                             : container_ == VideoContainer::kWebm ? "webm"
                                                                   : "matroska";
   AVFormatContext* raw = nullptr;
-  int rc = avformat_alloc_output_context2(&raw, nullptr, format_name, staged_.writing_path.c_str());
+  int rc = avformat_alloc_output_context2(&raw, nullptr, format_name, nullptr);
   if (rc < 0 || raw == nullptr) return fail(AvErrorText(rc));
   format_.reset(raw);
   format_->flags |= AVFMT_FLAG_BITEXACT;
@@ -284,8 +332,12 @@ bool VideoSink::OpenStreams(std::string* error) {
     if (!lossless) chroma_ = std::make_unique<SharpScaler>(rect_.w / 2, rect_.h / 2, 2);
   }
 
-  rc = avio_open(&format_->pb, staged_.writing_path.c_str(), AVIO_FLAG_WRITE);
-  if (rc < 0) return fail(AvErrorText(rc));
+  format_->pb = OpenOutputIo(staged_);
+  if (format_->pb == nullptr) return fail("out of memory");
+  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // The .mp4 writer reads its own output back by this name to move the index to the front.
+  format_->url = av_strdup(staged_.writing_path().c_str());
+  if (format_->url == nullptr) return fail("out of memory");
   AVDictionary* options = nullptr;
   // Players on the web start an .mp4 before all of it has arrived when its index comes first.
   if (container_ == VideoContainer::kMp4) {
@@ -534,19 +586,20 @@ bool VideoSink::Finish(const CaptureEnd& end, std::string* error) {
     }
     if (error_.empty() && format_->pb->error < 0) Fail(AvErrorText(format_->pb->error));
     if (error_.empty()) {
-      const int rc = avio_closep(&format_->pb);
-      if (rc < 0) Fail(AvErrorText(rc));
+      avio_flush(format_->pb);
+      if (format_->pb->error < 0) Fail(AvErrorText(format_->pb->error));
     }
+    FreeOutputIo(format_->pb);
   }
   format_.reset();
   video_.reset();
   audio_.reset();
   if (end.abandoned || !error_.empty()) {
-    DiscardOutput(staged_);
+    staged_.Discard();
     *error = error_;
     return false;
   }
-  return CommitOutput(staged_, error);
+  return staged_.Commit(error);
 }
 
 }  // namespace

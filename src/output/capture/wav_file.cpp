@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace sav {
 
@@ -49,16 +50,20 @@ WavFile::~WavFile() {
   if (file_ != nullptr) Close();
 }
 
-bool WavFile::Open(const std::filesystem::path& path, int rate) {
+bool WavFile::Open(const std::filesystem::path& path, std::string* error, int rate) {
   if (file_ != nullptr) Close();
   rate_ = rate;
   frames_ = 0;
   failed_ = false;
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) return false;
+  if (!output_.Open(path, error)) return false;
+  file_ = output_.Stream();
   const auto header = Header(rate_, 0);
-  failed_ = std::fwrite(header.data(), 1, header.size(), file_) != header.size();
-  return !failed_;
+  if (file_ == nullptr || std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
+    output_.NoteWriteError(errno);
+    file_ = nullptr;
+    return output_.Commit(error);  // fails, and says why
+  }
+  return true;
 }
 
 bool WavFile::Write(const int16_t* interleaved, std::size_t frames) {
@@ -72,6 +77,7 @@ bool WavFile::Write(const int16_t* interleaved, std::size_t frames) {
       Put16(&block[2 * i], static_cast<uint16_t>(interleaved[done + i]));
     }
     if (std::fwrite(block.data(), 1, 2 * n, file_) != 2 * n) {
+      output_.NoteWriteError(errno);
       failed_ = true;
       return false;
     }
@@ -81,17 +87,27 @@ bool WavFile::Write(const int16_t* interleaved, std::size_t frames) {
   return true;
 }
 
-bool WavFile::Close() {
-  if (file_ == nullptr) return false;
-  bool ok = !failed_;
-  const auto header = Header(rate_, frames_);
-  if (std::fseek(file_, 0, SEEK_SET) != 0 ||
-      std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
-    ok = false;
+bool WavFile::Close(std::string* error) {
+  if (file_ == nullptr) {
+    if (error != nullptr && error->empty()) *error = "the WAV file is not open";
+    return false;
   }
-  if (std::fclose(file_) != 0) ok = false;
+  // A device or a pipe cannot seek back to the header: it keeps the one for an empty stream,
+  // as a reader of a stream expects.
+  if (!output_.direct()) {
+    const auto header = Header(rate_, frames_);
+    if (std::fseek(file_, 0, SEEK_SET) != 0 ||
+        std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
+      output_.NoteWriteError(errno);
+    }
+  }
   file_ = nullptr;
-  return ok;
+  return output_.Commit(error);
+}
+
+void WavFile::Discard() {
+  file_ = nullptr;
+  output_.Discard();
 }
 
 }  // namespace sav

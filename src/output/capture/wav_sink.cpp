@@ -1,7 +1,4 @@
 // The WAV as a sink: the music as it played, under a temporary name until the show ends.
-#include <cerrno>
-#include <cstring>
-
 #include "output/capture/sinks.h"
 #include "output/capture/wav_file.h"
 
@@ -11,15 +8,9 @@ namespace {
 
 class WavSink final : public CaptureSink {
  public:
-  explicit WavSink(const std::filesystem::path& path) : staged_(StageOutput(path)) {}
+  explicit WavSink(std::filesystem::path path) : path_(std::move(path)) {}
 
-  bool Start(std::string* error) override {
-    if (wav_.Open(staged_.writing_path)) return true;
-    *error = "cannot write '" + staged_.final_path.string() + "': " + std::strerror(errno);
-    if (wav_.is_open()) wav_.Close();
-    DiscardOutput(staged_);
-    return false;
-  }
+  bool Start(std::string* error) override { return wav_.Open(path_, error); }
 
   void AddFrame(const CapturedFrame&) override {}
 
@@ -28,11 +19,15 @@ class WavSink final : public CaptureSink {
   }
 
   bool Finish(const CaptureEnd& end, std::string* error) override {
-    return FinishOutput(staged_, wav_.is_open() && wav_.Close(), end, error);
+    if (end.abandoned) {
+      wav_.Discard();
+      return false;
+    }
+    return wav_.Close(error);
   }
 
  private:
-  StagedPath staged_;
+  std::filesystem::path path_;
   WavFile wav_;
 };
 
