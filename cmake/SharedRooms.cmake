@@ -27,9 +27,24 @@ saviloma_room_library(saviloma_formats SOURCES ${FORMATS_SOURCES})
 file(GLOB WRITERS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/writers/*.cpp)
 saviloma_room_library(saviloma_writers SOURCES ${WRITERS_SOURCES} LINKS saviloma_formats)
 
+# The text screen's font, from Debian's console-data, as a header under the build tree.
+set(SAVILOMA_CONSOLE_FONT /usr/share/consolefonts/default8x16.psf.gz CACHE FILEPATH
+  "The 8x16 PSF console font the text screen is drawn in")
+if(NOT EXISTS "${SAVILOMA_CONSOLE_FONT}")
+  message(FATAL_ERROR "No console font '${SAVILOMA_CONSOLE_FONT}': install console-data")
+endif()
+set(CONSOLE_FONT_HEADER ${CMAKE_BINARY_DIR}/generated/font/console_font.h)
+add_custom_command(OUTPUT ${CONSOLE_FONT_HEADER}
+  COMMAND ${CMAKE_COMMAND} -DFONT=${SAVILOMA_CONSOLE_FONT} -DOUTPUT=${CONSOLE_FONT_HEADER}
+    -P ${CMAKE_SOURCE_DIR}/cmake/ConsoleFont.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/ConsoleFont.cmake ${SAVILOMA_CONSOLE_FONT}
+  COMMENT "Console font header")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/host/text_mode.cpp PROPERTIES
+  INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/generated/font OBJECT_DEPENDS ${CONSOLE_FONT_HEADER})
+
 file(GLOB HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/*.cpp)
-saviloma_room_library(saviloma_host SOURCES ${HOST_SOURCES} LINKS saviloma_formats
-  ${SAVILOMA_THREADS})
+saviloma_room_library(saviloma_host SOURCES ${HOST_SOURCES} ${CONSOLE_FONT_HEADER}
+  LINKS saviloma_formats ${SAVILOMA_THREADS})
 
 file(GLOB GUEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/music/*.cpp ${CMAKE_SOURCE_DIR}/src/keyboard/*.cpp

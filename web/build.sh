@@ -14,7 +14,7 @@ jobs=${SAVILOMA_JOBS:-6}
 export NODE_PATH=/usr/share/nodejs
 export NODE_OPTIONS=--no-experimental-fetch
 
-packages=(emscripten dpkg-dev libopenmpt-dev cmake make)
+packages=(emscripten dpkg-dev libopenmpt-dev cmake make console-data)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

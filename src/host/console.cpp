@@ -12,29 +12,6 @@ namespace sav {
 
 namespace {
 
-// Code points of what the PC's text screen showed for bytes 0x00..0x1F: it had a glyph for
-// every byte, so a control byte from a demo's file never did anything to the screen. Byte 0
-// was a blank cell.
-constexpr std::array<char16_t, 32> kLowGlyphs = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
-    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
-    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
-constexpr char16_t kDeleteGlyph = 0x2302;  // byte 0x7F, the house
-
-// Code points of bytes 0x80..0xFF in code page 437.
-constexpr std::array<char16_t, 128> kHighHalf = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
-
 // PC colour number to ANSI colour number: the PC counts blue as bit 0, ANSI red.
 constexpr std::array<int, 8> kAnsiOf = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -57,16 +34,7 @@ std::string Cp437ToUtf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size());
   for (char ch : cp437) {
-    auto b = static_cast<unsigned char>(ch);
-    char32_t c = b;
-    if (b < 0x20) {
-      c = kLowGlyphs[b];
-    } else if (b == 0x7F) {
-      c = kDeleteGlyph;
-    } else if (b >= 0x80) {
-      c = kHighHalf[b - 0x80];
-    }
-    AppendUtf8(out, c);
+    AppendUtf8(out, Cp437CodePoint(static_cast<uint8_t>(ch)));
   }
   return out;
 }
@@ -90,11 +58,25 @@ bool Console::WantsColour(std::FILE* out) {
 void Console::SetForeground(int colour) {
   foreground_ = colour & 15;
   attributes_dirty_ = true;
+  ScreenAttributes();
 }
 
 void Console::SetBackground(int colour) {
   background_ = colour & 7;
   attributes_dirty_ = true;
+  ScreenAttributes();
+}
+
+void Console::ScreenAttributes() {
+  UpdateScreen(
+      [&](TextScreen& s) { SetTextAttribute(s, TextAttribute(foreground_, background_)); });
+}
+
+bool Console::CopyTextScreen(TextScreen& copy) const {
+  if (screen_generation_.load(std::memory_order_acquire) == copy.generation) return false;
+  std::lock_guard lock(screen_lock_);
+  copy = screen_;
+  return true;
 }
 
 void Console::CheckStream(bool call_failed) {
@@ -140,6 +122,9 @@ void Console::EndAttributes() {
 void Console::Write(std::string_view cp437) {
   // Every byte is a glyph, line feeds and escapes included: the texts carry names from the
   // demo's files, and the only line ends are the console's own (WriteLine, the end of a row).
+  UpdateScreen([&](TextScreen& s) {
+    for (char ch : cp437) PutTextGlyph(s, static_cast<uint8_t>(ch));
+  });
   std::string utf8;
   for (char ch : cp437) {
     utf8 += Cp437ToUtf8(std::string_view(&ch, 1));
@@ -162,6 +147,7 @@ void Console::Write(std::string_view cp437) {
 
 void Console::WriteLine(std::string_view cp437) {
   Write(cp437);
+  UpdateScreen([](TextScreen& s) { WriteText(s, "\r\n"); });
   EndAttributes();
   Put("\n");
   column_ = 0;
@@ -173,6 +159,7 @@ void Console::Reset() {
 }
 
 void Console::ModeReset() {
+  UpdateScreen([](TextScreen& s) { ClearTextScreen(s); });
   if (column_ != 0) {
     Put("\n");
     column_ = 0;

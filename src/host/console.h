@@ -4,12 +4,18 @@
 // screen showed for it, so no byte of a text is ever a control character on the terminal. Colours
 // become ANSI attributes only when asked for (standard output is a terminal and NO_COLOR is unset).
 // A modern terminal does not wrap at column 80 the way the PC console did, so a line break is
-// written whenever a row fills up.
+// written whenever a row fills up. The console also keeps the PC's text screen as those texts
+// leave it, for a host that shows text mode.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "formats/text_screen.h"
 
 namespace sav {
 
@@ -26,8 +32,14 @@ class Console {
   void WriteLine(std::string_view cp437);
   // Puts the terminal's attributes back (if any were set) and flushes.
   void Reset();
-  // Text mode 3 clears the screen and homes the cursor; here only the column restarts.
+  // Text mode 3 clears the screen and homes the cursor; on the terminal only the column
+  // restarts.
   void ModeReset();
+
+  // The text screen, for a reader on any thread: copies it into `copy` unless `copy` already
+  // holds the screen's present generation, and returns whether it copied. A call that finds
+  // nothing changed takes no lock.
+  bool CopyTextScreen(TextScreen& copy) const;
 
   int column() const { return column_; }
   // Why writing failed (a full disk, a closed descriptor) as an errno value, EIO when the
@@ -41,6 +53,13 @@ class Console {
   void CheckStream(bool call_failed);
   void EmitAttributes();
   void EndAttributes();
+  void ScreenAttributes();
+  template <typename Change>
+  void UpdateScreen(Change change) {
+    std::lock_guard lock(screen_lock_);
+    change(screen_);
+    screen_generation_.store(screen_.generation, std::memory_order_release);
+  }
   std::FILE* out_;
   bool colour_;
   int foreground_ = 7;
@@ -50,6 +69,10 @@ class Console {
   int column_ = 0;
   int write_error_ = 0;
   bool write_reason_known_ = false;
+  // Written on the guest's thread under the lock; the generation is published after each change.
+  TextScreen screen_;
+  mutable std::mutex screen_lock_;
+  std::atomic<uint64_t> screen_generation_{0};
 };
 
 // Call first in main. A program started with descriptor 0, 1 or 2 closed would hand that
@@ -58,8 +81,8 @@ class Console {
 // to it fails and is reported like any other.
 void HoldStandardDescriptors();
 
-// Code page 437 to UTF-8, byte by byte, as the text screen shows it: bytes 0x00..0x1F and 0x7F
-// become their glyphs (0x00 a blank).
+// Code page 437 to UTF-8, byte by byte, as the text screen shows it (Cp437CodePoint): bytes
+// 0x00..0x1F and 0x7F become their glyphs (0x00 a blank).
 std::string Cp437ToUtf8(std::string_view cp437);
 
 }  // namespace sav
