@@ -43,6 +43,8 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/src/host/text_mode.cpp PROPERTIE
   INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/generated/font OBJECT_DEPENDS ${CONSOLE_FONT_HEADER})
 
 file(GLOB HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/*.cpp)
+# Zip demos need libzip, which only the native build links (see CMakeLists.txt).
+list(FILTER HOST_SOURCES EXCLUDE REGEX "src/host/zip_demo\\.cpp$")
 saviloma_room_library(saviloma_host SOURCES ${HOST_SOURCES} ${CONSOLE_FONT_HEADER}
   LINKS saviloma_formats ${SAVILOMA_THREADS})
 

@@ -226,8 +226,12 @@ std::string DescribeDosError(const DosError& e) {
 }
 
 int RunShow(Host& host, const std::filesystem::path& demo_dir) {
+  return RunShow(host, DemoFiles{demo_dir, nullptr});
+}
+
+int RunShow(Host& host, const DemoFiles& demo) {
   SetCurrentHost(&host);
-  SetDemoDirectory(demo_dir);
+  SetDemoFiles(demo);
   ResetShowState();
   Console& con = host.GetConsole();
   RunStage stage;

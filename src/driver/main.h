@@ -13,6 +13,8 @@ namespace sav {
 // ESC, 1 when the scene file is missing or bad, the sound system fails or the host cannot
 // show the demo, and the DOS error number after a run-time failure.
 int RunShow(Host& host, const std::filesystem::path& demo_dir);
+// The same for a demo that may be a zip (see OpenDemo in host/zip_demo.h).
+int RunShow(Host& host, const DemoFiles& demo);
 
 // The run-time error report the player writes for a failed file or memory operation.
 std::string DescribeDosError(const DosError& e);

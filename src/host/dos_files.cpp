@@ -14,16 +14,18 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "host/console.h"
+#include "host/zip_demo.h"
 
 namespace sav {
 
 namespace {
 
-std::filesystem::path demo_directory = ".";
+DemoFiles demo_files{".", nullptr};
 
 // A descriptor closed when it goes out of scope.
 struct Fd {
@@ -33,6 +35,10 @@ struct Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
@@ -112,6 +118,13 @@ std::optional<std::string> NameFromUtf8(std::string_view utf8) {
   return out;
 }
 
+// A directory as the name rules look into it: whether it holds an entry of exactly a name,
+// and all its names in byte order (asked for only when the exact name is not there).
+struct Listing {
+  std::function<bool(const std::string&)> has;
+  std::function<std::vector<std::string>()> names;
+};
+
 std::vector<std::string> ListDirectory(int dir_fd) {
   std::vector<std::string> names;
   const int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
@@ -143,11 +156,16 @@ struct Entry {
   NameMatch match;
 };
 
-// The entry of the directory `dir_fd` that `component` names, by the rules of the header.
-std::optional<Entry> FindEntry(int dir_fd, std::string_view component, NameMatch least) {
+Listing DiskListing(int dir_fd) {
+  return {[dir_fd](const std::string& name) { return EntryExists(dir_fd, name); },
+          [dir_fd] { return ListDirectory(dir_fd); }};
+}
+
+// The entry of `dir` that `component` names by rules 1 to 3 of the header.
+std::optional<Entry> FindEntry(const Listing& dir, std::string_view component, NameMatch least) {
   const std::string exact(component);
-  if (EntryExists(dir_fd, exact)) return Entry{exact, least};
-  const std::vector<std::string> names = ListDirectory(dir_fd);
+  if (dir.has(exact)) return Entry{exact, least};
+  const std::vector<std::string> names = dir.names();
   for (const std::string& n : names) {
     if (SameIgnoringCase(n, component)) {
       return Entry{n, std::max(least, NameMatch::kIgnoringCase)};
@@ -155,7 +173,7 @@ std::optional<Entry> FindEntry(int dir_fd, std::string_view component, NameMatch
   }
   const NameMatch as_utf8 = std::max(least, NameMatch::kCp437AsUtf8);
   const std::string utf8 = NameAsUtf8(component);
-  if (utf8 != exact && EntryExists(dir_fd, utf8)) return Entry{utf8, as_utf8};
+  if (utf8 != exact && dir.has(utf8)) return Entry{utf8, as_utf8};
   for (const std::string& n : names) {
     if (std::all_of(n.begin(), n.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
       continue;  // plain ASCII was tried above
@@ -164,6 +182,95 @@ std::optional<Entry> FindEntry(int dir_fd, std::string_view component, NameMatch
     if (cp437 && SameIgnoringCase(*cp437, component)) return Entry{n, as_utf8};
   }
   return std::nullopt;
+}
+
+// The same, and then rule 4: all three again for DOS's 8.3 cut of a longer component.
+std::optional<Entry> FindComponent(const Listing& dir, std::string_view component,
+                                   NameMatch least) {
+  std::optional<Entry> entry = FindEntry(dir, component, least);
+  if (!entry) {
+    const std::string cut = DosShortName(component);
+    if (cut != component) entry = FindEntry(dir, cut, NameMatch::kDosShortName);
+  }
+  return entry;
+}
+
+// Gives the listing of the directory at `relative` beneath the demo's, or the DOS error of
+// looking into it (`missing`: the error when the name's own directory is not there).
+using EnterDirectory =
+    std::function<int(const std::filesystem::path& relative, int missing, Listing& listing)>;
+
+// The rules of the header, component by component: the demo's directories looked into
+// through `enter`; `relative` and `match` of the entry found, or the DOS error.
+Resolved WalkName(std::string_view name, const EnterDirectory& enter) {
+  name = name.substr(0, name.find('\0'));
+  if (name.empty() || name.front() == '\\' || name.front() == '/') return {{}, {}, kFileNotFound};
+  if (name.size() >= 2 && name[1] == ':') return {{}, {}, kFileNotFound};
+
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    parts.push_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+
+  std::filesystem::path relative;
+  NameMatch match = NameMatch::kExact;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const int missing = last ? kFileNotFound : kPathNotFound;
+    std::string_view part = parts[i];
+    if (part == "..") return {{}, {}, kFileNotFound};
+    if (part.empty() || part == ".") {
+      if (last) return {{}, {}, kFileNotFound};
+      continue;
+    }
+    Listing listing;
+    if (const int error = enter(relative, missing, listing); error != 0) return {{}, {}, error};
+    const std::optional<Entry> entry = FindComponent(listing, part, match);
+    if (!entry) return {{}, {}, missing};
+    match = entry->match;
+    relative /= entry->name;
+  }
+  return {{}, relative, 0, match};
+}
+
+// The entry of the zip's directory `dir` named exactly `name`; null when there is none.
+const ZipEntry* FindZipChild(const ZipEntry& dir, const std::string& name) {
+  const auto it =
+      std::lower_bound(dir.entries.begin(), dir.entries.end(), name,
+                       [](const ZipEntry& e, const std::string& n) { return e.name < n; });
+  return it != dir.entries.end() && it->name == name ? &*it : nullptr;
+}
+
+// The zip's entry at `relative` (components as stored); null when there is none.
+const ZipEntry* FindZipEntry(const ZipEntry& root, const std::filesystem::path& relative) {
+  const ZipEntry* at = &root;
+  for (const std::filesystem::path& part : relative) {
+    at = FindZipChild(*at, part.native());
+    if (at == nullptr) return nullptr;
+  }
+  return at;
+}
+
+Listing ZipListing(const ZipEntry& dir) {
+  return {[&dir](const std::string& name) { return FindZipChild(dir, name) != nullptr; },
+          [&dir] {
+            std::vector<std::string> names;
+            for (const ZipEntry& e : dir.entries) names.push_back(e.name);
+            return names;
+          }};
+}
+
+Resolved ResolveInZip(const ZipEntry& root, std::string_view name) {
+  return WalkName(name, [&root](const std::filesystem::path& relative, int, Listing& listing) {
+    const ZipEntry* dir = FindZipEntry(root, relative);
+    if (dir == nullptr || dir->kind != ZipEntryKind::kDirectory) return int{kPathNotFound};
+    listing = ZipListing(*dir);
+    return 0;
+  });
 }
 
 int WalkFailure(std::vector<Fd>& dirs, int err) {
@@ -253,7 +360,7 @@ int OpenFailure(int err, int missing) {
 // Opens the final name for reading: without waiting on a FIFO or a device, and only when it
 // turns out to be a regular file.
 int OpenBeneathForReading(const std::filesystem::path& relative, int& error) {
-  Fd root(::open(demo_directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd root(::open(demo_files.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.fd < 0) {
     error = OpenFailure(errno, kFileNotFound);
     return -1;
@@ -272,13 +379,41 @@ int OpenBeneathForReading(const std::filesystem::path& relative, int& error) {
   return fd.Release();
 }
 
+// A demo file opened for reading: a descriptor on disk, or the zip's entry.
+struct OpenedFile {
+  int fd = -1;
+  std::shared_ptr<const ZipDemo> zip;
+  const ZipEntry* entry = nullptr;
+};
+
+// Opens the file `name` names; on failure, `fd` -1 and no entry, the DOS error in `error`.
+OpenedFile OpenDemoFile(std::string_view name, int& error) {
+  const Resolved resolved = ResolveDemoName(name);
+  error = resolved.error;
+  if (error != 0) return {};
+  if (demo_files.zip == nullptr) return {OpenBeneathForReading(resolved.relative, error), {}, {}};
+  const ZipEntry* entry = FindZipEntry(demo_files.zip->root, resolved.relative);
+  if (entry == nullptr || entry->kind != ZipEntryKind::kFile) {
+    // As on disk: a directory, link or device is there but is no file to read.
+    error = entry == nullptr ? kFileNotFound : kAccessDenied;
+    return {};
+  }
+  return {-1, demo_files.zip, entry};
+}
+
 }  // namespace
 
+void SetDemoFiles(DemoFiles demo) {
+  demo_files = std::move(demo);
+}
+const DemoFiles& CurrentDemoFiles() {
+  return demo_files;
+}
 void SetDemoDirectory(const std::filesystem::path& dir) {
-  demo_directory = dir;
+  SetDemoFiles({dir, nullptr});
 }
 const std::filesystem::path& DemoDirectory() {
-  return demo_directory;
+  return demo_files.path;
 }
 
 int DosErrorFromErrno(int err, bool reading) {
@@ -332,85 +467,72 @@ std::string DosShortName(std::string_view component) {
 }
 
 Resolved ResolveDemoName(std::string_view name) {
-  name = name.substr(0, name.find('\0'));
-  if (name.empty() || name.front() == '\\' || name.front() == '/') return {{}, {}, kFileNotFound};
-  if (name.size() >= 2 && name[1] == ':') return {{}, {}, kFileNotFound};
-
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = name.size();
-    parts.push_back(name.substr(start, end - start));
-    start = end + 1;
+  if (demo_files.zip != nullptr) {
+    Resolved r = ResolveInZip(demo_files.zip->root, name);
+    if (r.error == 0) r.path = demo_files.path / r.relative;
+    return r;
   }
-
-  Fd root(::open(demo_directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd root(::open(demo_files.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   const int root_error = errno;
-  std::filesystem::path relative;
-  NameMatch match = NameMatch::kExact;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    const int missing = last ? kFileNotFound : kPathNotFound;
-    std::string_view part = parts[i];
-    if (part == "..") return {{}, {}, kFileNotFound};
-    if (part.empty() || part == ".") {
-      if (last) return {{}, {}, kFileNotFound};
-      continue;
-    }
-    if (root.fd < 0) return {{}, {}, OpenFailure(root_error, missing)};
-    // Each directory on the way is opened beneath the demo directory, so that a link out
-    // is neither listed nor followed.
-    Fd dir(OpenBeneath(root.fd, relative.native(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return {{}, {}, OpenFailure(errno, kPathNotFound)};
-    std::optional<Entry> entry = FindEntry(dir.fd, part, match);
-    if (!entry) {
-      const std::string cut = DosShortName(part);
-      if (cut != part) entry = FindEntry(dir.fd, cut, NameMatch::kDosShortName);
-    }
-    if (!entry) return {{}, {}, missing};
-    match = entry->match;
-    relative /= entry->name;
-  }
+  Fd dir;
+  Resolved r =
+      WalkName(name, [&](const std::filesystem::path& relative, int missing, Listing& listing) {
+        if (root.fd < 0) return OpenFailure(root_error, missing);
+        // Each directory on the way is opened beneath the demo directory, so that a link out
+        // is neither listed nor followed.
+        dir = Fd(OpenBeneath(root.fd, relative.native(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd < 0) return OpenFailure(errno, kPathNotFound);
+        listing = DiskListing(dir.fd);
+        return 0;
+      });
+  if (r.error != 0) return r;
   // The last component may itself be a link: it too has to stay inside.
-  Fd target(OpenBeneath(root.fd, relative.native(), O_PATH | O_CLOEXEC));
+  Fd target(OpenBeneath(root.fd, r.relative.native(), O_PATH | O_CLOEXEC));
   if (target.fd < 0) return {{}, {}, DosErrorFromErrno(errno, false)};
-  return {demo_directory / relative, relative, 0, match};
-}
-
-int OpenResolved(const Resolved& resolved, int& error) {
-  if (resolved.error != 0) {
-    error = resolved.error;
-    return -1;
-  }
-  return OpenBeneathForReading(resolved.relative, error);
+  r.path = demo_files.path / r.relative;
+  return r;
 }
 
 bool FileExists(std::string_view name) {
   int error = 0;
-  const int fd = OpenResolved(ResolveDemoName(name), error);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  const OpenedFile file = OpenDemoFile(name, error);
+  if (file.fd >= 0) ::close(file.fd);
+  return error == 0;
 }
 
 uint32_t FileSizeOf(std::string_view name) {
-  int error = 0;
-  const int fd = OpenResolved(ResolveDemoName(name), error);
-  if (fd < 0) throw DosError{error, std::string(name), "open"};
-  struct stat st {};
-  int rc = fstat(fd, &st);
-  int saved = errno;
-  if (::close(fd) != 0 && rc == 0) throw DosError{kReadError, std::string(name), "close"};
-  if (rc != 0) throw DosError{DosErrorFromErrno(saved, true), std::string(name), "size"};
+  DosFile file(name);
+  const uint64_t size = file.Size();
+  file.Close();
   // DOS sizes are 32 bits; a larger file cannot be the 630 bytes anybody wants.
-  return st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+  return size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+}
+
+std::optional<std::vector<uint8_t>> ReadDemoFile(std::string_view name, uint64_t limit) {
+  try {
+    DosFile file(name);
+    const uint64_t size = file.Size();
+    if (size > limit) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
+    bytes.resize(file.Read(bytes.data(), bytes.size()));
+    return bytes;
+  } catch (const DosError&) {
+    return std::nullopt;
+  }
 }
 
 DosFile::DosFile(std::string_view name) : name_(name) {
   int error = 0;
-  fd_ = OpenResolved(ResolveDemoName(name), error);
-  if (fd_ < 0) throw DosError{error, name_, "open"};
+  OpenedFile file = OpenDemoFile(name, error);
+  if (error != 0) throw DosError{error, name_, "open"};
+  fd_ = file.fd;
+  if (file.entry != nullptr) {
+    // The whole entry is the buffer, read once.
+    zip_ = std::move(file.zip);
+    data_ = file.entry->bytes.data();
+    end_ = file.entry->bytes.size();
+    at_end_ = true;
+  }
 }
 
 DosFile::~DosFile() {
@@ -431,6 +553,30 @@ uint8_t DosFile::Refill() {
   pos_ = 1;
   end_ = static_cast<std::size_t>(n);
   return buffer_[0];
+}
+
+std::size_t DosFile::Read(uint8_t* out, std::size_t count) {
+  const std::size_t buffered = std::min(count, end_ - pos_);
+  std::copy_n(data_ + pos_, buffered, out);
+  pos_ += buffered;
+  std::size_t done = buffered;
+  while (done < count && !at_end_ && fd_ >= 0) {
+    const ssize_t n = ::read(fd_, out + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw DosError{DosErrorFromErrno(errno, true), name_, "read"};
+    if (n == 0) at_end_ = true;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+uint64_t DosFile::Size() {
+  if (zip_ != nullptr) return end_;
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    throw DosError{DosErrorFromErrno(fd_ < 0 ? EBADF : errno, true), name_, "size"};
+  }
+  return static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
 }
 
 void DosFile::Close() {

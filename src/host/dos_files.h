@@ -1,5 +1,8 @@
 // The demo's files, as DOS let the player see them.
 //
+// The demo is a directory on disk or a zip held in memory (zip_demo.h); both answer every
+// function here alike, by the same rules and with the same error numbers.
+//
 // Every name the demo gives is resolved inside the demo directory: backslash separates
 // components, and a name that is absolute, carries a drive or climbs out with ".." names no
 // file. Symbolic links are followed only while they stay beneath the demo directory; one that
@@ -24,11 +27,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sav {
+
+struct ZipDemo;
 
 enum DosErrorCode : int {
   kFileNotFound = 2,
@@ -46,7 +53,16 @@ struct DosError {
   std::string operation;  // "open", "read", "size", "close"
 };
 
-// The directory every demo name is resolved in. Set once per show.
+// Where the demo's files are: a directory, or a zip's entries in memory.
+struct DemoFiles {
+  std::filesystem::path path;          // the directory, or the zip file
+  std::shared_ptr<const ZipDemo> zip;  // the zip's entries; null for a directory
+};
+
+// The demo every name is resolved in. Set once per show.
+void SetDemoFiles(DemoFiles demo);
+const DemoFiles& CurrentDemoFiles();
+// The same for a directory, and the directory (or zip file) set.
 void SetDemoDirectory(const std::filesystem::path& dir);
 const std::filesystem::path& DemoDirectory();
 
@@ -59,8 +75,8 @@ enum class NameMatch {
   kDosShortName,  // only through DOS's 8.3 cut of a longer name
 };
 struct Resolved {
-  std::filesystem::path path;      // the demo directory joined with `relative`
-  std::filesystem::path relative;  // beneath the demo directory, as the names are on disk
+  std::filesystem::path path;      // the demo directory (or zip file) joined with `relative`
+  std::filesystem::path relative;  // beneath the demo directory, as the names are stored
   int error = 0;
   NameMatch match = NameMatch::kExact;
 };
@@ -68,9 +84,6 @@ struct Resolved {
 // that opening it would give: 2 for a missing file or a name that leaves the directory,
 // 3 for a missing directory on the way.
 Resolved ResolveDemoName(std::string_view name);
-
-// Opens a resolved name read-only; a descriptor, or -1 with the DOS error in `error`.
-int OpenResolved(const Resolved& resolved, int& error);
 
 // Opens `relative` beneath the directory `dir_fd` with open(2) `flags`, refusing (EXDEV) any
 // way out of it, symbolic links and ".." included. Uses openat2's RESOLVE_BENEATH where the
@@ -85,9 +98,11 @@ std::string DosShortName(std::string_view component);
 bool FileExists(std::string_view name);
 // The size in bytes; throws DosError.
 uint32_t FileSizeOf(std::string_view name);
+// The whole file, when it opens, reads and holds at most `limit` bytes; nullopt otherwise.
+std::optional<std::vector<uint8_t>> ReadDemoFile(std::string_view name, uint64_t limit);
 
-// A file opened read-only and read one byte at a time through a buffer. A read at the end
-// yields 26 and no error, again and again.
+// A file opened read-only and read one byte at a time through a buffer (a zip's entry straight
+// from memory). A read at the end yields 26 and no error, again and again.
 class DosFile {
  public:
   // Throws DosError.
@@ -98,9 +113,13 @@ class DosFile {
 
   // Throws DosError (code 100 and the like) when the operating system fails the read.
   uint8_t ReadByte() {
-    if (pos_ < end_) return buffer_[pos_++];
+    if (pos_ < end_) return data_[pos_++];
     return Refill();
   }
+  // Reads up to `count` bytes into `out`, fewer only at the end; how many. Throws DosError.
+  std::size_t Read(uint8_t* out, std::size_t count);
+  // The file's size in bytes. Throws DosError.
+  uint64_t Size();
   // Throws DosError on failure. The destructor closes quietly if this was not called.
   void Close();
 
@@ -108,7 +127,9 @@ class DosFile {
   uint8_t Refill();
   std::string name_;
   int fd_ = -1;
+  std::shared_ptr<const ZipDemo> zip_;  // holds the entry's bytes while they are read
   bool at_end_ = false;
+  const uint8_t* data_ = buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   uint8_t buffer_[4096];

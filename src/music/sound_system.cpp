@@ -1,17 +1,14 @@
 #include "music/sound_system.h"
 
-#include <fcntl.h>
 #include <libopenmpt/libopenmpt.h>
 #include <libopenmpt/libopenmpt_ext.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -195,19 +192,13 @@ SoundSystemState& Sound() {
   throw MidasError{message, false};
 }
 
-// Reads [have, want) of the file into `bytes`, stopping early at its end. False on failure.
-bool ReadRange(int fd, std::vector<uint8_t>& bytes, std::size_t want) {
-  std::size_t have = bytes.size();
+// Reads on to [have, want) of the file into `bytes`, stopping early at its end. Throws
+// DosError.
+void ReadRange(DosFile& file, std::vector<uint8_t>& bytes, std::size_t want) {
+  const std::size_t have = bytes.size();
   bytes.resize(want);
-  while (have < want) {
-    const ssize_t n = ::pread(fd, bytes.data() + have, want - have, static_cast<off_t>(have));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;  // shrank while being read: what is there is checked later
-    have += static_cast<std::size_t>(n);
-  }
-  bytes.resize(have);
-  return true;
+  // Fewer at the end, as when the file shrinks while being read: what is there is checked later.
+  bytes.resize(have + file.Read(bytes.data() + have, want - have));
 }
 
 // The module's bytes, as far as its header's parts reach and no further, so that whatever
@@ -215,33 +206,28 @@ bool ReadRange(int fd, std::vector<uint8_t>& bytes, std::size_t want) {
 std::vector<uint8_t> ReadModuleFile(const char* name) {
   const std::string_view demo_name(name != nullptr ? name : "");
   if (demo_name.empty()) Fail("File does not exist");
-  int error = 0;
-  const int fd = OpenResolved(ResolveDemoName(demo_name), error);
-  if (fd < 0) {
+  std::optional<DosFile> file;
+  try {
+    file.emplace(demo_name);
+  } catch (const DosError& e) {
     // A FIFO, device or directory is refused as access denied: the sound system's line for
     // a file that is there but cannot be opened.
-    if (error == kFileNotFound || error == kPathNotFound) Fail("File does not exist");
+    if (e.code == kFileNotFound || e.code == kPathNotFound) Fail("File does not exist");
     Fail("Unable to open file");
   }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (fstat(fd, &st) != 0) Fail("Unable to open file");
-  const uint64_t size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
   std::vector<uint8_t> bytes;
-  if (!ReadRange(fd, bytes, static_cast<std::size_t>(std::min<uint64_t>(size, kS3mHeadReach)))) {
-    Fail("Unable to read file");
-  }
-  const uint64_t reach = S3mReach(bytes);
-  if (reach > kS3mAddressable) Fail("Invalid module file");
-  if (reach < bytes.size()) {
-    bytes.resize(static_cast<std::size_t>(reach));
-  } else if (reach > bytes.size() && size > bytes.size()) {
-    if (!ReadRange(fd, bytes, static_cast<std::size_t>(std::min(reach, size)))) {
-      Fail("Unable to read file");
+  try {
+    const uint64_t size = file->Size();
+    ReadRange(*file, bytes, static_cast<std::size_t>(std::min<uint64_t>(size, kS3mHeadReach)));
+    const uint64_t reach = S3mReach(bytes);
+    if (reach > kS3mAddressable) Fail("Invalid module file");
+    if (reach < bytes.size()) {
+      bytes.resize(static_cast<std::size_t>(reach));
+    } else if (reach > bytes.size() && size > bytes.size()) {
+      ReadRange(*file, bytes, static_cast<std::size_t>(std::min(reach, size)));
     }
+  } catch (const DosError& e) {
+    Fail(e.operation == "size" ? "Unable to open file" : "Unable to read file");
   }
   return bytes;
 }

@@ -4,8 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -224,12 +222,6 @@ std::string MatchKind(NameMatch match) {
   return "exact";
 }
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 unsigned Read16(const std::vector<uint8_t>& f, std::size_t at) {
   return f[at] | unsigned{f[at + 1]} << 8;
 }
@@ -264,10 +256,8 @@ struct Checker {
     if (auto warning = MatchWarning(r)) {
       Add("picture-name-" + MatchKind(r.match), Severity::kWarning, &step, scene, file, *warning);
     }
-    std::error_code size_error;
-    const auto size = std::filesystem::file_size(r.path, size_error);
-    if (size_error || size > kLargestPictureRead) return;  // no picture is that large
-    const auto bytes = ReadWholeFile(r.path);
+    // No picture is larger than the limit: such a file is left alone.
+    const auto bytes = ReadDemoFile(step.picture, kLargestPictureRead);
     if (!bytes) return;
     if (bytes->size() >= 128) {
       const unsigned width = Read16(*bytes, 8) - Read16(*bytes, 4) + 1;
