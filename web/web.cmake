@@ -38,7 +38,9 @@ add_executable(saviloma-tool-node web/node_render.cpp src/tool/show_time.cpp
   src/tool/capture/vga_dump.cpp src/tool/capture/wav_file.cpp)
 target_link_libraries(saviloma-tool-node PRIVATE saviloma_guest)
 target_link_options(saviloma-tool-node PRIVATE -sNODERAWFS=1 -sEXIT_RUNTIME=1
-  -sENVIRONMENT=node)
+  -sENVIRONMENT=node --pre-js ${CMAKE_SOURCE_DIR}/web/node_files.js)
+set_target_properties(saviloma-tool-node PROPERTIES
+  LINK_DEPENDS ${CMAKE_SOURCE_DIR}/web/node_files.js)
 
 # The example demo's generator and a demo that plays every effect code, run under node at
 # build time and by the tests.
