@@ -88,7 +88,8 @@ function openInside(components) {
   if (!real.startsWith(realRoot + path.sep)) return null;
   let fd;
   try {
-    fd = fs.openSync(real, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK | fs.constants.O_NOFOLLOW);
+    const { O_RDONLY, O_NONBLOCK, O_NOFOLLOW } = fs.constants;
+    fd = fs.openSync(real, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   } catch {
     return null;
   }

@@ -77,7 +77,8 @@ function request(target, { method = 'GET', headers = {} } = {}) {
 }
 
 // A server that waits on the FIFO fails here rather than holding the run.
-test('bad requests get 400, ways out of the site and what is no regular file 404', { timeout: 30000 }, async () => {
+test('bad requests get 400, ways out of the site and what is no regular file 404',
+  { timeout: 30000 }, async () => {
   const cases = [
     ['/p/', 200], ['/p/index.html', 200], ['/p/sub/file.txt', 200], ['/p/inside', 200],
     ['/p/index.html?x=%', 200], ['http://localhost/p/index.html', 200], ['/p', 301],
@@ -103,7 +104,8 @@ test('bad requests get 400, ways out of the site and what is no regular file 404
   assert.equal((await request('/p/')).body.toString(), '<!doctype html>\n');
 });
 
-test('the compressed form goes where Accept-Encoding allows it, the plain file elsewhere', async () => {
+test('the compressed form goes where Accept-Encoding allows it, the plain file elsewhere',
+  async () => {
   const cases = [
     [undefined, null], ['gzip', 'gzip'], ['gzip, deflate, br, zstd', 'br'], ['br', 'br'],
     ['br;q=0, gzip', 'gzip'], ['br;q=0.5, gzip;q=0.8', 'gzip'], ['*', 'br'],
@@ -144,7 +146,8 @@ test('the built site has gzip and brotli forms of its files, each the file itsel
   for (const name of names) {
     const original = fs.readFileSync(path.join(site, name.slice(0, -3)));
     const packed = fs.readFileSync(path.join(site, name));
-    const unpacked = name.endsWith('.gz') ? zlib.gunzipSync(packed) : zlib.brotliDecompressSync(packed);
+    const unpack = name.endsWith('.gz') ? zlib.gunzipSync : zlib.brotliDecompressSync;
+    const unpacked = unpack(packed);
     assert.ok(unpacked.equals(original), name);
   }
 });
