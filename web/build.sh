@@ -89,4 +89,32 @@ node "$build/make-example-demo-node.js" "$site/demo/example"
 (cd "$site/demo/example" && ls | node -e '
   const names = require("fs").readFileSync(0, "utf8").split("\n").filter(Boolean);
   process.stdout.write(JSON.stringify(names) + "\n");' >files.json)
+# Each file's gzip and brotli forms beside it (FILE.gz, FILE.br), for servers that send them to
+# browsers that take them (./serve-web does); a form that saves under a tenth is left out.
+# Brotli at its best takes seconds on the WebAssembly: the forms are kept by content in
+# $build/compressed and made again only for files that change.
+node - "$site" "$build/compressed" <<'END'
+const fs = require('fs'), path = require('path'), zlib = require('zlib');
+const crypto = require('crypto'), { promisify } = require('util');
+const [site, cache] = process.argv.slice(2);
+fs.mkdirSync(cache, { recursive: true });
+const forms = {
+  '.gz': (b) => promisify(zlib.gzip)(b, { level: 9 }),
+  '.br': (b) => promisify(zlib.brotliCompress)(b, { params: {
+    [zlib.constants.BROTLI_PARAM_QUALITY]: 11, [zlib.constants.BROTLI_PARAM_SIZE_HINT]: b.length } }),
+};
+const files = fs.readdirSync(site, { recursive: true }).map((f) => path.join(site, f))
+  .filter((f) => fs.statSync(f).isFile());
+const used = new Set();
+Promise.all(files.flatMap((file) => Object.entries(forms).map(async ([suffix, compress]) => {
+  const bytes = fs.readFileSync(file);
+  const name = crypto.createHash('sha256').update(bytes).digest('hex') + suffix;
+  used.add(name);
+  const kept = path.join(cache, name);
+  if (!fs.existsSync(kept)) fs.writeFileSync(kept, await compress(bytes));
+  if (fs.statSync(kept).size < bytes.length * 0.9) fs.copyFileSync(kept, file + suffix);
+}))).then(() => {
+  for (const name of fs.readdirSync(cache)) if (!used.has(name)) fs.rmSync(path.join(cache, name));
+}).catch((e) => { console.error(e); process.exit(1); });
+END
 echo "web/build.sh: the page is in $build/site" >&2

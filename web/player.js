@@ -22,6 +22,12 @@ function setStatus(text, isError = false) {
   s.classList.toggle('error', isError);
 }
 
+// The screen shows the picture in graphics mode and the text screen in text mode, as the
+// DOS screen did.
+function showTextMode(text) {
+  $('screen').classList.toggle('text-mode', text);
+}
+
 function blankCanvas() {
   context2d.fillStyle = '#000';
   context2d.fillRect(0, 0, 320, 200);
@@ -131,6 +137,7 @@ const page = {
   videoMode(mode) {
     blankCanvas();
     if (mode !== 0x13) panel.clear();  // text mode 3 clears the screen
+    showTextMode(mode !== 0x13);
   },
   consoleWrite(bytes) { panel.write(bytes); },
   nextKey() { return keyBytes.length > 0 ? keyBytes.shift() : -1; },
@@ -340,6 +347,7 @@ async function play(getFiles, label) {
   running = Promise.resolve(player.ccall('saviloma_run_show', 'number', [], [], { async: true }));
   const status = await running;
   running = null;
+  showTextMode(true);  // the show is over: its last words (credits, an error) are in text
   stats.status = status;
   stats.state = 'ended';
   $('stop').disabled = true;

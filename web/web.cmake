@@ -37,7 +37,9 @@ add_executable(saviloma-tool-node src/programs/node_render.cpp src/tool/show_tim
   src/output/capture/vga_dump.cpp src/output/capture/wav_file.cpp src/output/staged_file.cpp)
 target_link_libraries(saviloma-tool-node PRIVATE saviloma_guest)
 target_link_options(saviloma-tool-node PRIVATE -sNODERAWFS=1 -sEXIT_RUNTIME=1
-  -sENVIRONMENT=node)
+  -sENVIRONMENT=node --pre-js ${CMAKE_SOURCE_DIR}/web/node_files.js)
+set_target_properties(saviloma-tool-node PROPERTIES
+  LINK_DEPENDS ${CMAKE_SOURCE_DIR}/web/node_files.js)
 
 # The example demo's generator and a demo that plays every effect code, run under node at
 # build time and by the tests.

@@ -9,14 +9,14 @@
 // The figures (download size, start time, dropped scan-outs, processor use on a still scene)
 // are written to FIGURES_FILE and printed.
 //
-//   node --test web/test/browser.test.mjs   (environment: NATIVE_BUILD, WEB_BUILD, FIGURES_FILE)
+//   node --test web/test/browser.test.mjs
+//   (environment: NATIVE_BUILD, WEB_BUILD, FIGURES_FILE, LAYOUT_DIR)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { zipSync } from 'fflate';
@@ -26,6 +26,7 @@ const root = path.resolve(here, '..', '..');
 const nativeBuild = path.resolve(process.env.NATIVE_BUILD || path.join(root, 'build'));
 const webBuild = path.resolve(process.env.WEB_BUILD || path.join(root, 'build-web'));
 const figuresFile = process.env.FIGURES_FILE || path.join(webBuild, 'web-figures.json');
+const layoutDir = process.env.LAYOUT_DIR || path.join(webBuild, 'layout');
 const site = path.join(webBuild, 'site');
 const figures = {};
 
@@ -203,13 +204,52 @@ async function captureAt(page, retrace) {
   return handle.jsonValue();
 }
 
-test('what a visitor downloads, gzip-compressed, is under 1.5 MB', () => {
-  const names = ['index.html', 'style.css', 'player.js', 'keys.js', 'console.js',
-    'audio-worklet.js', 'fflate.js', 'saviloma-web.js', 'saviloma-web.wasm'];
-  const bytes = names.reduce((sum, n) =>
-    sum + zlib.gzipSync(fs.readFileSync(path.join(site, n)), { level: 9 }).length, 0);
-  figures.download_gzip_bytes = bytes;
-  assert.ok(bytes < 1.5 * 1024 * 1024, `${bytes} bytes`);
+// What the page costs a visitor until it is ready to play, as Chromium counts the bytes that
+// came over the network (headers included): the compressed forms the server sends for the
+// Accept-Encoding Chromium gives, each response the size of the form it names.
+test('a visitor downloads the compressed page, under 1.5 MB', async () => {
+  const page = await browser.newPage();
+  const session = await page.createCDPSession();
+  await session.send('Network.enable');
+  await session.send('Network.setCacheDisabled', { cacheDisabled: true });
+  const responses = new Map();
+  session.on('Network.responseReceived', ({ requestId, response }) => {
+    responses.set(requestId, { url: response.url, headers: response.headers });
+  });
+  let transferred = 0;
+  session.on('Network.loadingFinished', ({ requestId, encodedDataLength }) => {
+    transferred += encodedDataLength;
+    responses.get(requestId).finished = true;
+  });
+  await page.goto(baseUrl, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.saviloma?.stats.state === 'ready', { timeout: 20000 });
+  await page.waitForNetworkIdle({ idleTime: 200 });
+  await session.detach();
+  await page.close();
+
+  let plain = 0;
+  let compressed = 0;
+  const encodings = new Set();
+  const SUFFIX = { br: '.br', gzip: '.gz' };
+  for (const { url, headers, finished } of responses.values()) {
+    assert.ok(finished, url);
+    let name = new URL(url).pathname.slice(new URL(baseUrl).pathname.length);
+    if (name === '') name = 'index.html';
+    const file = path.join(site, name);
+    const encoding = headers['content-encoding'] ?? headers['Content-Encoding'];
+    const has = (suffix) => fs.existsSync(file + suffix);
+    assert.ok(!(has('.br') || has('.gz')) || encoding !== undefined, `${name} came uncompressed`);
+    const sent = fs.statSync(file + (encoding ? SUFFIX[encoding] : '')).size;
+    encodings.add(encoding ?? 'identity');
+    plain += fs.statSync(file).size;
+    compressed += sent;
+  }
+  figures.download = { transferred_bytes: transferred, compressed_bytes: compressed,
+    plain_bytes: plain, files: responses.size, encodings: [...encodings].sort() };
+  // The bodies are the compressed forms; what is left is the responses' headers.
+  assert.ok(transferred >= compressed && transferred < compressed + 500 * responses.size,
+    JSON.stringify(figures.download));
+  assert.ok(transferred < 1.5 * 1024 * 1024, `${transferred} bytes`);
 });
 
 // Where the example demo's picture changes at every scan-out or every third, so that a
@@ -251,6 +291,73 @@ test('the example demo plays after a click, keeps the native render\'s pace and 
   figures.example_dropped_scanouts_all = playing.dropped;
   figures.example_latest_scanout_ms = Number(playing.maxLateMs.toFixed(2));
   assert.equal((await endByEsc(page, problems)).status, 0);
+});
+
+// The screen in view without scrolling at the sizes of common screens and of a phone held
+// upright, with the buttons and the hint: in graphics mode the picture, at 4:3 with sharp
+// pixels, and after the show the text screen in its place, all of its 80 columns and 25 rows
+// inside it. A screenshot of each is kept in LAYOUT_DIR for people to look at.
+const LAYOUT_SIZES = [[1280, 720], [1366, 768], [1280, 1000], [1920, 1080], [2560, 1440],
+  [390, 844]];
+
+async function layoutAt(page, width, height, shot) {
+  await page.setViewport({ width, height });
+  const seen = await page.evaluate(async () => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const box = (e) => e.getBoundingClientRect().toJSON();
+    const panel = document.querySelector('#console');
+    // A full text screen in the panel's place for a moment: 25 rows of 80 columns.
+    const kept = [...panel.childNodes];
+    panel.replaceChildren(`${'M'.repeat(80)}\n`.repeat(24) + 'M'.repeat(80));
+    const range = document.createRange();
+    range.selectNodeContents(panel);
+    const text = { box: range.getBoundingClientRect().toJSON(), panel: box(panel),
+      fits: panel.scrollWidth <= panel.clientWidth && panel.scrollHeight <= panel.clientHeight };
+    panel.replaceChildren(...kept);
+    const canvas = document.querySelector('#canvas');
+    const middle = document.elementFromPoint(box(canvas).x + box(canvas).width / 2,
+      box(canvas).y + box(canvas).height / 2);
+    return { canvas: box(canvas), panel: box(panel), header: box(document.querySelector('header')),
+      hint: box(document.querySelector('.hint')), text,
+      seen: middle?.closest('#console') ? 'text' : middle?.id,
+      pixels: getComputedStyle(canvas).imageRendering,
+      page: [document.documentElement.scrollWidth, document.documentElement.scrollHeight] };
+  });
+  await page.screenshot({ path: path.join(layoutDir, shot) });
+  return seen;
+}
+
+test('the picture and the text screen are in view at common sizes', async () => {
+  fs.rmSync(layoutDir, { recursive: true, force: true });
+  fs.mkdirSync(layoutDir, { recursive: true });
+  const { page, problems } = await openPage();
+  await page.click('#play');
+  await waitForRetrace(page, 70);
+  const check = async (mode) => {
+    for (const [width, height] of LAYOUT_SIZES) {
+      const size = `${width}x${height}`;
+      const at = await layoutAt(page, width, height, `${size}-${mode}.png`);
+      const inside = (b) => b.left >= 0 && b.top >= 0 && b.right <= width && b.bottom <= height;
+      const what = `${size} ${mode}: ${JSON.stringify(at)}`;
+      for (const name of ['canvas', 'panel', 'header', 'hint']) {
+        assert.ok(inside(at[name]), `${name} in ${what}`);
+      }
+      assert.deepEqual(at.page, [width, height], `the page scrolls in ${what}`);
+      assert.ok(Math.abs(at.canvas.width / at.canvas.height - 4 / 3) < 0.01, `4:3 in ${what}`);
+      assert.ok(['pixelated', 'crisp-edges'].includes(at.pixels), `sharp pixels in ${what}`);
+      assert.equal(at.seen, mode === 'picture' ? 'canvas' : 'text', what);
+      const t = at.text;
+      assert.ok(t.fits && t.box.left >= t.panel.left && t.box.right <= t.panel.right &&
+        t.box.top >= t.panel.top && t.box.bottom <= t.panel.bottom, `80x25 in ${what}`);
+    }
+  };
+  await check('picture');
+  await page.keyboard.press('Escape');
+  const ended = await waitForEnd(page);
+  assert.equal(ended.panel.trim(), ABORT_TEXT);
+  await check('text');
+  assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test('a zip plays; demos started one after another end with the player\'s own messages', async () => {
