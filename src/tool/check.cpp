@@ -244,7 +244,7 @@ struct Checker {
     Finding f{std::move(kind), severity, scene, -1, -1, std::move(file), std::move(message)};
     if (step != nullptr) {
       f.offset = static_cast<int>(step->offset);
-      f.record = static_cast<int>(step->offset / kRecordSize);
+      f.record = static_cast<int>(RecordOf(step->offset));
     }
     report.findings.push_back(std::move(f));
   }
@@ -358,9 +358,8 @@ std::optional<SceneFileData> ReadDemoSceneFile(Checker& c, const std::filesystem
             std::to_string(size) + " bytes, not 630: the player stops with its bad-file message");
       return std::nullopt;
     }
-    DosFile file("SL.SEG");
-    for (uint8_t& b : data) b = file.ReadByte();
-    file.Close();
+    ReadSceneFile();  // the player's own reading, with its error numbers
+    data = SceneData();
   } catch (const DosError& e) {
     c.Add("scene-file-unreadable", Severity::kStops, nullptr, 0, "SL.SEG",
           "the player stops with \"" + Utf8(DescribeDosError(e)) + "\"");
@@ -510,6 +509,7 @@ const char* KindWord(SceneStepKind kind) {
     case SceneStepKind::kStray: return "stray";
     case SceneStepKind::kEnd: return "end";
     case SceneStepKind::kCut: return "cut";
+    case SceneStepKind::kRanOut: return "ran-out";  // never a step of a reading
   }
   return "stray";
 }
@@ -546,7 +546,7 @@ std::string FormatCheckText(const CheckReport& report) {
       const CheckedScene& s = report.scenes[i];
       char head[96];
       std::snprintf(head, sizeof head, "scene %3zu  record %2zu  byte %3zu  ", i + 1,
-                    s.step.offset / kRecordSize, s.step.offset);
+                    RecordOf(s.step.offset), s.step.offset);
       std::string what;
       switch (s.step.kind) {
         case SceneStepKind::kPicture:
@@ -578,7 +578,7 @@ std::string FormatCheckText(const CheckReport& report) {
       char head[96];
       std::snprintf(head, sizeof head, "%-9s  record %2zu  byte %3zu",
                     report.ending->kind == SceneStepKind::kEnd ? "end" : "cut",
-                    report.ending->offset / kRecordSize, report.ending->offset);
+                    RecordOf(report.ending->offset), report.ending->offset);
       line(head);
     }
     line(report.length_ticks >= 0 ? "length " + Time(report.length_ticks)
@@ -640,7 +640,7 @@ std::string FormatCheckJson(const CheckReport& report) {
     out += i == 0 ? "\n" : ",\n";
     out += "    {\"scene\": " + std::to_string(i + 1) +
            ", \"number\": " + std::to_string(s.step.scene_number) +
-           ", \"record\": " + std::to_string(s.step.offset / kRecordSize) +
+           ", \"record\": " + std::to_string(RecordOf(s.step.offset)) +
            ", \"offset\": " + std::to_string(s.step.offset) +
            ", \"command\": " + std::to_string(s.step.command) + ", \"kind\": \"" +
            KindWord(s.step.kind) + "\", \"picture\": " + JsonString(s.picture) +
@@ -653,7 +653,7 @@ std::string FormatCheckJson(const CheckReport& report) {
   out += report.scenes.empty() ? "],\n" : "\n  ],\n";
   if (report.ending) {
     out += "  \"ending\": {\"kind\": \"" + std::string(KindWord(report.ending->kind)) +
-           "\", \"record\": " + std::to_string(report.ending->offset / kRecordSize) +
+           "\", \"record\": " + std::to_string(RecordOf(report.ending->offset)) +
            ", \"offset\": " + std::to_string(report.ending->offset) + "},\n";
   } else {
     out += "  \"ending\": null,\n";
