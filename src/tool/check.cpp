@@ -14,6 +14,7 @@
 #include "driver/scene_file.h"
 #include "driver/sequencer.h"
 #include "effects/effects.h"
+#include "formats/pcx_file.h"
 #include "host/console.h"
 #include "host/dos_files.h"
 #include "host/virtual_host.h"
@@ -232,10 +233,6 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& p
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-unsigned Read16(const std::vector<uint8_t>& f, std::size_t at) {
-  return f[at] | unsigned{f[at + 1]} << 8;
-}
-
 struct Checker {
   CheckReport& report;
 
@@ -271,18 +268,18 @@ struct Checker {
     if (size_error || size > kLargestPictureRead) return;  // no picture is that large
     const auto bytes = ReadWholeFile(r.path);
     if (!bytes) return;
-    if (bytes->size() >= 128) {
-      const unsigned width = Read16(*bytes, 8) - Read16(*bytes, 4) + 1;
-      const unsigned height = Read16(*bytes, 10) - Read16(*bytes, 6) + 1;
-      const unsigned bits = (*bytes)[3], planes = (*bytes)[65];
-      if ((*bytes)[0] != 10 || width != 320 || height != 200 || bits != 8 || planes != 1) {
+    if (const std::optional<PcxFileHeader> header = ReadPcxHeader(*bytes)) {
+      const bool pcx = header->manufacturer == kPcxZSoft;
+      if (!pcx || PcxWidth(*header) != kScreenWidth || PcxHeight(*header) != kScreenHeight ||
+          header->bits_per_pixel != kPcx256Bits || header->planes != kPcx256Planes) {
         Add("picture-format", Severity::kWarning, &step, scene, file,
-            (*bytes)[0] != 10 ? std::string("not a PCX picture: the loader decodes it anyway")
-                              : "its header says " + std::to_string(width & 0xFFFF) + "x" +
-                                    std::to_string(height & 0xFFFF) + " at " +
-                                    std::to_string(bits) + " bits in " + std::to_string(planes) +
-                                    " plane(s): the loader decodes it as 320x200 at 8 bits "
-                                    "in one plane, garbled");
+            !pcx ? std::string("not a PCX picture: the loader decodes it anyway")
+                 : "its header says " + std::to_string(PcxWidth(*header)) + "x" +
+                       std::to_string(PcxHeight(*header)) + " at " +
+                       std::to_string(header->bits_per_pixel) + " bits in " +
+                       std::to_string(header->planes) +
+                       " plane(s): the loader decodes it as 320x200 at 8 bits in one plane, "
+                       "garbled");
       }
     }
     const PcxExtent extent = MeasurePcx(*bytes, kScreenWidth, kScreenHeight);
