@@ -50,7 +50,7 @@ S3mSong BenchSong() {
   S3mSong song = SimpleSong({0, 1, 2, 3});
   song.patterns.assign(4, BeatPattern(2));
   for (auto& p : song.patterns) {
-    for (int row = 1; row < kS3mRows; row += 2) {
+    for (int row = 1; row < kS3mPatternRows; row += 2) {
       p.cells.push_back(NoteCell(row, 1 + row % 3, static_cast<uint8_t>(0x50 + row % 12), 1));
     }
   }

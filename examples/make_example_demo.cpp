@@ -132,7 +132,7 @@ sav::writers::S3mSong Tune() {
   const uint8_t bass[] = {0x20, 0x20, 0x25, 0x27};
   for (int p = 0; p < 4; ++p) {
     sav::writers::S3mPattern pattern;
-    for (int row = 0; row < sav::writers::kS3mRows; row += 2) {
+    for (int row = 0; row < sav::kS3mPatternRows; row += 2) {
       if (row % 4 == 0)
         pattern.cells.push_back(sav::writers::NoteCell(row, 0, melody[(row / 4 + p * 2) % 8], 1));
       if (row % 16 == 0)

@@ -35,18 +35,18 @@ std::optional<uint16_t> FirstPosition(const std::vector<uint8_t>& orders) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (sav::CheckS3m(std::span<const uint8_t>(data, size)) != sav::writers::S3mCheck::kOk) return 0;
+  if (sav::CheckS3m(std::span<const uint8_t>(data, size)) != sav::S3mCheck::kOk) return 0;
 
   std::vector<uint8_t> file(data, data + size);
   sav::FixPatternBreakRows(file);
   const std::vector<uint8_t> fixed = file;
   Require(sav::FixPatternBreakRows(file) == 0, "a second fix-up changed a break");
   Require(file == fixed, "a second fix-up changed the file");
-  Require(sav::CheckS3m(file) == sav::writers::S3mCheck::kOk, "the fix-up broke the file");
+  Require(sav::CheckS3m(file) == sav::S3mCheck::kOk, "the fix-up broke the file");
 
-  const sav::writers::S3mFlow flow = sav::ReadS3mFlow(file);
+  const sav::S3mFlow flow = sav::ReadS3mFlow(file);
   for (const auto& rows : flow.patterns) {
-    for (const sav::writers::S3mRowFlow& row : rows) {
+    for (const sav::S3mRowFlow& row : rows) {
       Require(row.break_row < sav::kS3mPatternRows, "a break beyond the pattern survived");
     }
   }

@@ -53,6 +53,18 @@ std::vector<std::pair<std::string, SceneFileData>> OddFiles() {
   for (std::size_t at = 20; at + 15 <= 630; at += 15) cut[at] = kCommandPicture;
   cut[620] = kCommandPicture;
   files.emplace_back("a record cut by byte 630", cut);
+  // Stray commands shift the last record's command into the last 14 bytes: an empty record
+  // there is one more scene, after which the reading runs out; an end record ends the show.
+  for (const uint8_t last : {uint8_t{kCommandEmpty}, uint8_t{kCommandEnd}}) {
+    SceneFileData shifted = AsFile(writers::SceneFileBytes("M.S3M", {Picture("K", 9)}));
+    const std::size_t strays = last == kCommandEmpty ? 5 : 7;
+    std::fill_n(shifted.begin() + 30, strays, 7);
+    std::fill(shifted.begin() + 30 + static_cast<std::ptrdiff_t>(strays), shifted.end(), 0);
+    shifted[615 + strays] = last;
+    files.emplace_back(
+        last == kCommandEmpty ? "an empty record at byte 620" : "an end record at byte 622",
+        shifted);
+  }
   SceneFileData empties = AsFile(writers::SceneFileBytes("M.S3M", {}));
   for (std::size_t at = 15; at < 630; at += 15) empties[at] = kCommandEmpty;
   files.emplace_back("no end record", empties);

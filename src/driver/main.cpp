@@ -194,7 +194,7 @@ int Show(RunStage& stage, Console& con) {
   AllocateWorkBuffers();
   ReadSceneFile();
   ResetSequencer();
-  SceneFile.music_name = ReadNameField(2);
+  SceneFile.music_name = ModuleName(SceneData());
   BuildTables();
   SoundSetDefaults();
   stage.sound_initialised = true;

@@ -17,12 +17,4 @@ std::string ReadNameField(std::size_t position) {
   return NameFromField(std::span<const uint8_t>(SceneFile.scene_data).subspan(position));
 }
 
-std::string NameFromField(std::span<const uint8_t> field) {
-  std::string name;
-  for (std::size_t i = 0; i < kNameFieldSize && i < field.size(); ++i) {
-    if (field[i] != ' ') name += static_cast<char>(field[i]);
-  }
-  return name;
-}
-
 }  // namespace sav

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "formats/scene_file.h"
@@ -25,7 +24,5 @@ inline std::array<uint8_t, kSceneFileSize>& SceneData() {
 void ReadSceneFile();
 // The name in SceneData[position .. position + 11] with every space dropped.
 std::string ReadNameField(std::size_t position);
-// The same for any name field (its first 12 bytes, or fewer when it is shorter).
-std::string NameFromField(std::span<const uint8_t> field);
 
 }  // namespace sav

@@ -42,21 +42,17 @@ void PlayScenes() {
     CheckAbort();
     ClearBuffer(VideoSeg());
     FillDac(0, 0, 0);
-    // Stray command bytes can shift reading off the record grid; reading that reaches the end
-    // of the scene data, or a picture record that would need bytes beyond it, ends the show as
-    // an end record would. An empty record reads nothing after its command byte, so one found
-    // in the last 14 bytes still runs its scene, and the pass after it ends the show.
-    if (s.read_pos >= kSceneFileSize) break;
-    const uint8_t command = data[s.read_pos++];
-    if (command == kCommandPicture && s.read_pos + 14u > kSceneFileSize) break;
-    if (command == kCommandEmpty || command == kCommandEnd) {
-      s.read_pos = static_cast<uint16_t>(s.read_pos + 14);
-      if (command == kCommandEnd) s.end_reached = true;
-    } else if (command == kCommandPicture) {
-      s.read_pos = static_cast<uint16_t>(s.read_pos + 1);
-      s.picture_name = ReadNameField(s.read_pos);
-      s.read_pos = static_cast<uint16_t>(s.read_pos + kNameFieldSize);
-      s.effect_number = data[s.read_pos++];
+    // NextSceneStep (formats/scene_file.h) tells what the next bytes are: a stray command byte
+    // shifts the reading off the record grid, and reading that reaches the end of the scene
+    // data, or a picture record that would need bytes beyond it, ends the show as an end record
+    // would.
+    const SceneStep step = NextSceneStep(data, s.read_pos, s.effect_number, s.scene_number);
+    s.read_pos = static_cast<uint16_t>(step.next);
+    if (step.kind == SceneStepKind::kRanOut || step.kind == SceneStepKind::kCut) break;
+    s.effect_number = step.effect;
+    if (step.kind == SceneStepKind::kEnd) s.end_reached = true;
+    if (step.kind == SceneStepKind::kPicture) {
+      s.picture_name = step.picture;
       LoadPcx(s.picture_name, PictureBuf(), 320, 200);
     }
     if (scene_observer != nullptr) scene_observer(s);

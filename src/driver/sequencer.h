@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/scene_file.h"
+
 namespace sav {
 
 struct SequencerState {
-  uint16_t read_pos = 15;
+  uint16_t read_pos = kFirstSceneAt;
   uint8_t scene_number = 1;
   uint8_t effect_number = 0;
   std::string picture_name;

@@ -1,46 +1,10 @@
 #include "music/s3m_file.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace sav {
 
 namespace {
-
-constexpr std::size_t kHeaderSize = 96;
-constexpr std::size_t kSignatureAt = 44;
-constexpr std::size_t kInstrumentSize = 80;
-constexpr uint8_t kDefaultPanFollows = 252;
-constexpr uint8_t kSampledInstrument = 1;
-constexpr uint8_t kCommandPositionJump = 2;  // B
-constexpr uint8_t kCommandPatternBreak = 3;  // C
-constexpr uint8_t kOrderMarker = 254;
-constexpr uint8_t kOrderEnd = 255;
-
-uint32_t Read16(std::span<const uint8_t> f, std::size_t at) {
-  return static_cast<uint32_t>(f[at] | f[at + 1] << 8);
-}
-
-uint32_t Read32(std::span<const uint8_t> f, std::size_t at) {
-  return Read16(f, at) | Read16(f, at + 2) << 16;
-}
-
-struct Tables {
-  std::size_t orders, instruments, patterns;  // counts
-  std::size_t order_at, instrument_at, pattern_at, end;
-};
-
-Tables ReadTables(std::span<const uint8_t> f) {
-  Tables t{};
-  t.orders = Read16(f, 32);
-  t.instruments = Read16(f, 34);
-  t.patterns = Read16(f, 36);
-  t.order_at = kHeaderSize;
-  t.instrument_at = t.order_at + t.orders;
-  t.pattern_at = t.instrument_at + 2 * t.instruments;
-  t.end = t.pattern_at + 2 * t.patterns + (f[53] == kDefaultPanFollows ? 32 : 0);
-  return t;
-}
 
 // The packed data of pattern `index`: [begin, end) inside the file, empty for a pattern
 // without data. The length word counts itself in some writers and not in others; reading to
@@ -50,18 +14,17 @@ struct PackedRange {
   bool beyond_file = false;
 };
 
-PackedRange PatternRange(std::span<const uint8_t> f, const Tables& t, std::size_t index) {
+PackedRange PatternRange(std::span<const uint8_t> f, const S3mHeader& h, std::size_t index) {
   PackedRange r;
-  const std::size_t para = Read16(f, t.pattern_at + 2 * index);
-  if (para == 0) return r;
-  const std::size_t at = para * 16;
-  if (at + 2 > f.size()) {
+  const std::size_t at = S3mPatternAt(f, h, index);
+  if (at == 0) return r;
+  if (at + kS3mPatternLengthSize > f.size()) {
     r.beyond_file = true;
     return r;
   }
-  const std::size_t claimed = Read16(f, at);
-  r.begin = at + 2;
-  r.end = at + std::max<std::size_t>(claimed, 2);
+  const std::size_t claimed = S3mPatternLength(f, at);
+  r.begin = at + kS3mPatternLengthSize;
+  r.end = at + std::max(claimed, kS3mPatternLengthSize);
   if (r.end > f.size()) r.beyond_file = true;
   return r;
 }
@@ -78,9 +41,9 @@ void ForEachCommand(std::span<const uint8_t> f, const PackedRange& r, Visit visi
       ++row;
       continue;
     }
-    if (what & 0x20) pos += 2;  // note, instrument
-    if (what & 0x40) pos += 1;  // volume
-    if (what & 0x80) {
+    if (what & kS3mEventNote) pos += 2;  // note, instrument
+    if (what & kS3mEventVolume) pos += 1;
+    if (what & kS3mEventCommand) {
       if (pos + 2 > end) return;
       visit(row, pos);
       pos += 2;
@@ -96,14 +59,14 @@ int DecimalRow(uint8_t info) {
 uint16_t SettlePosition(const std::vector<uint8_t>& orders, std::size_t p, bool* wrapped) {
   bool returned = false;
   for (std::size_t steps = 0; steps <= 2 * orders.size() + 1; ++steps) {
-    if (p >= orders.size() || orders[p] == kOrderEnd) {
+    if (p >= orders.size() || orders[p] == kS3mOrderEnd) {
       *wrapped = true;
       if (returned) break;  // nothing playable at all
       returned = true;
       p = 0;
       continue;
     }
-    if (orders[p] != kOrderMarker) return static_cast<uint16_t>(p);
+    if (orders[p] != kS3mOrderMarker) return static_cast<uint16_t>(p);
     ++p;
   }
   return 0;
@@ -113,71 +76,57 @@ uint16_t SettlePosition(const std::vector<uint8_t>& orders, std::size_t p, bool*
 
 uint64_t S3mReach(std::span<const uint8_t> f) {
   // Not an S3M, or too short to tell: CheckS3m says which.
-  if (f.size() < kHeaderSize || std::memcmp(f.data() + kSignatureAt, "SCRM", 4) != 0) {
-    return f.size();
-  }
-  const Tables t = ReadTables(f);
-  uint64_t reach = t.end;
-  if (t.end > f.size()) return reach;
+  if (f.size() < kS3mHeaderSize || !HasS3mSignature(f)) return f.size();
+  const S3mHeader h = ReadS3mHeader(f);
+  uint64_t reach = h.tables_end;
+  if (h.tables_end > f.size()) return reach;
   auto extend = [&reach](uint64_t end) { reach = std::max(reach, end); };
-  for (std::size_t i = 0; i < t.instruments; ++i) {
-    const std::size_t para = Read16(f, t.instrument_at + 2 * i);
-    if (para == 0) continue;
-    const std::size_t at = para * 16;
-    extend(at + kInstrumentSize);
-    if (at + kInstrumentSize > f.size() || f[at] != kSampledInstrument) continue;
-    const uint64_t data_at = (uint64_t{f[at + 13]} << 16 | Read16(f, at + 14)) * 16;
-    const uint8_t flags = f[at + 31];
-    const uint64_t bytes =
-        uint64_t{Read32(f, at + 16)} * ((flags & 4) ? 2 : 1) * ((flags & 2) ? 2 : 1);
-    if (bytes > 0) extend(data_at + bytes);
+  for (std::size_t i = 0; i < h.instruments; ++i) {
+    const std::size_t at = S3mInstrumentAt(f, h, i);
+    if (at == 0) continue;
+    extend(at + kS3mInstrumentSize);
+    if (at + kS3mInstrumentSize > f.size()) continue;
+    const S3mSampleData data = S3mSampleDataRange(f, at);
+    if (data.size > 0) extend(data.begin + data.size);
   }
-  for (std::size_t i = 0; i < t.patterns; ++i) {
-    const std::size_t para = Read16(f, t.pattern_at + 2 * i);
-    if (para == 0) continue;
-    const std::size_t at = para * 16;
-    if (at + 2 > f.size()) {
-      extend(at + 2);
+  for (std::size_t i = 0; i < h.patterns; ++i) {
+    const std::size_t at = S3mPatternAt(f, h, i);
+    if (at == 0) continue;
+    if (at + kS3mPatternLengthSize > f.size()) {
+      extend(at + kS3mPatternLengthSize);
       continue;
     }
-    extend(at + std::max<std::size_t>(Read16(f, at), 2));
+    extend(at + std::max(S3mPatternLength(f, at), kS3mPatternLengthSize));
   }
   return reach;
 }
 
 S3mCheck CheckS3m(std::span<const uint8_t> f) {
-  if (f.size() < kSignatureAt + 4 || std::memcmp(f.data() + kSignatureAt, "SCRM", 4) != 0) {
-    return S3mCheck::kNotS3m;
-  }
-  if (f.size() < kHeaderSize) return S3mCheck::kTruncated;
-  const Tables t = ReadTables(f);
-  if (t.end > f.size()) return S3mCheck::kTruncated;
+  if (!HasS3mSignature(f)) return S3mCheck::kNotS3m;
+  if (f.size() < kS3mHeaderSize) return S3mCheck::kTruncated;
+  const S3mHeader h = ReadS3mHeader(f);
+  if (h.tables_end > f.size()) return S3mCheck::kTruncated;
 
-  for (std::size_t i = 0; i < t.instruments; ++i) {
-    const std::size_t para = Read16(f, t.instrument_at + 2 * i);
-    if (para == 0) continue;
-    const std::size_t at = para * 16;
-    if (at + kInstrumentSize > f.size()) return S3mCheck::kTruncated;
-    if (f[at] != kSampledInstrument) continue;
-    const uint64_t data_at = (uint64_t{f[at + 13]} << 16 | Read16(f, at + 14)) * 16;
-    const uint8_t flags = f[at + 31];
-    const uint64_t bytes =
-        uint64_t{Read32(f, at + 16)} * ((flags & 4) ? 2 : 1) * ((flags & 2) ? 2 : 1);
-    if (bytes > 0 && data_at + bytes > f.size()) return S3mCheck::kTruncated;
+  for (std::size_t i = 0; i < h.instruments; ++i) {
+    const std::size_t at = S3mInstrumentAt(f, h, i);
+    if (at == 0) continue;
+    if (at + kS3mInstrumentSize > f.size()) return S3mCheck::kTruncated;
+    const S3mSampleData data = S3mSampleDataRange(f, at);
+    if (data.size > 0 && data.begin + data.size > f.size()) return S3mCheck::kTruncated;
   }
-  for (std::size_t i = 0; i < t.patterns; ++i) {
-    if (PatternRange(f, t, i).beyond_file) return S3mCheck::kTruncated;
+  for (std::size_t i = 0; i < h.patterns; ++i) {
+    if (PatternRange(f, h, i).beyond_file) return S3mCheck::kTruncated;
   }
   return S3mCheck::kOk;
 }
 
 int FixPatternBreakRows(std::span<uint8_t> file) {
   const std::span<const uint8_t> f = file;
-  const Tables t = ReadTables(f);
+  const S3mHeader h = ReadS3mHeader(f);
   int changed = 0;
-  for (std::size_t i = 0; i < t.patterns; ++i) {
-    ForEachCommand(f, PatternRange(f, t, i), [&](int, std::size_t at) {
-      if (file[at] == kCommandPatternBreak && DecimalRow(file[at + 1]) >= kS3mPatternRows) {
+  for (std::size_t i = 0; i < h.patterns; ++i) {
+    ForEachCommand(f, PatternRange(f, h, i), [&](int, std::size_t at) {
+      if (file[at] == kS3mPatternBreak && DecimalRow(file[at + 1]) >= kS3mPatternRows) {
         file[at + 1] = 0;
         ++changed;
       }
@@ -187,16 +136,16 @@ int FixPatternBreakRows(std::span<uint8_t> file) {
 }
 
 S3mFlow ReadS3mFlow(std::span<const uint8_t> f) {
-  const Tables t = ReadTables(f);
+  const S3mHeader h = ReadS3mHeader(f);
   S3mFlow flow;
-  flow.orders.assign(f.begin() + static_cast<std::ptrdiff_t>(t.order_at),
-                     f.begin() + static_cast<std::ptrdiff_t>(t.instrument_at));
-  flow.patterns.resize(t.patterns);
-  for (std::size_t i = 0; i < t.patterns; ++i) {
+  flow.orders.assign(f.begin() + static_cast<std::ptrdiff_t>(h.order_list_at),
+                     f.begin() + static_cast<std::ptrdiff_t>(h.instrument_pointers_at));
+  flow.patterns.resize(h.patterns);
+  for (std::size_t i = 0; i < h.patterns; ++i) {
     auto& rows = flow.patterns[i];
-    ForEachCommand(f, PatternRange(f, t, i), [&](int row, std::size_t at) {
-      if (f[at] == kCommandPositionJump) rows[row].jump = f[at + 1];
-      if (f[at] == kCommandPatternBreak) {
+    ForEachCommand(f, PatternRange(f, h, i), [&](int row, std::size_t at) {
+      if (f[at] == kS3mPositionJump) rows[row].jump = f[at + 1];
+      if (f[at] == kS3mPatternBreak) {
         rows[row].break_row = static_cast<int16_t>(DecimalRow(f[at + 1]));
       }
     });

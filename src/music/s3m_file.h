@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-namespace sav {
+#include "formats/s3m_file.h"
 
-constexpr int kS3mPatternRows = 64;
+namespace sav {
 
 enum class S3mCheck {
   kOk,

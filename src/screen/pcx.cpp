@@ -3,14 +3,13 @@
 #include <cstring>
 #include <memory>
 
+#include "formats/pcx_file.h"
 #include "host/dos_files.h"
 #include "keyboard/keyboard.h"
 
 namespace sav {
 
 namespace {
-
-constexpr int kPcxHeaderSize = 128;
 
 // `read` yields the next byte of the file. The decoder is a template so that the file's reader
 // stays inlined on the hot path.
@@ -25,7 +24,7 @@ uint32_t Decode(ReadByte read, Buffer& destination, uint16_t width, uint16_t hei
     return read();
   };
   // The header is not trusted: the scene file promises 320x200 and the caller says so.
-  for (int i = 1; i < kPcxHeaderSize; ++i) next();
+  for (std::size_t i = 1; i < kPcxHeaderSize; ++i) next();
 
   uint8_t* const out = destination.data();
   uint16_t d = 0;  // a segment offset: it wraps, so a spilling picture overwrites its own top
@@ -36,8 +35,8 @@ uint32_t Decode(ReadByte read, Buffer& destination, uint16_t width, uint16_t hei
     uint32_t count = 0;
     while (count < width) {
       const uint8_t b = next();
-      if (b >= 0xC0) {
-        const uint32_t n = b & 0x3Fu;
+      if (b >= kPcxRunFlag) {
+        const uint32_t n = b & kPcxRunLengthMask;
         const uint8_t value = next();
         if (d + n <= kBufferSize) {
           std::memset(out + d, value, n);

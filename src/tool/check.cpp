@@ -12,6 +12,7 @@
 #include "driver/scene_file.h"
 #include "driver/sequencer.h"
 #include "effects/effects.h"
+#include "formats/pcx_file.h"
 #include "host/console.h"
 #include "host/dos_files.h"
 #include "host/virtual_host.h"
@@ -222,10 +223,6 @@ std::string MatchKind(NameMatch match) {
   return "exact";
 }
 
-unsigned Read16(const std::vector<uint8_t>& f, std::size_t at) {
-  return f[at] | unsigned{f[at + 1]} << 8;
-}
-
 struct Checker {
   CheckReport& report;
 
@@ -234,7 +231,7 @@ struct Checker {
     Finding f{std::move(kind), severity, scene, -1, -1, std::move(file), std::move(message)};
     if (step != nullptr) {
       f.offset = static_cast<int>(step->offset);
-      f.record = static_cast<int>(step->offset / kRecordSize);
+      f.record = static_cast<int>(RecordOf(step->offset));
     }
     report.findings.push_back(std::move(f));
   }
@@ -259,18 +256,18 @@ struct Checker {
     // No picture is larger than the limit: such a file is left alone.
     const auto bytes = ReadDemoFile(step.picture, kLargestPictureRead);
     if (!bytes) return;
-    if (bytes->size() >= 128) {
-      const unsigned width = Read16(*bytes, 8) - Read16(*bytes, 4) + 1;
-      const unsigned height = Read16(*bytes, 10) - Read16(*bytes, 6) + 1;
-      const unsigned bits = (*bytes)[3], planes = (*bytes)[65];
-      if ((*bytes)[0] != 10 || width != 320 || height != 200 || bits != 8 || planes != 1) {
+    if (const std::optional<PcxFileHeader> header = ReadPcxHeader(*bytes)) {
+      const bool pcx = header->manufacturer == kPcxZSoft;
+      if (!pcx || PcxWidth(*header) != kScreenWidth || PcxHeight(*header) != kScreenHeight ||
+          header->bits_per_pixel != kPcx256Bits || header->planes != kPcx256Planes) {
         Add("picture-format", Severity::kWarning, &step, scene, file,
-            (*bytes)[0] != 10 ? std::string("not a PCX picture: the loader decodes it anyway")
-                              : "its header says " + std::to_string(width & 0xFFFF) + "x" +
-                                    std::to_string(height & 0xFFFF) + " at " +
-                                    std::to_string(bits) + " bits in " + std::to_string(planes) +
-                                    " plane(s): the loader decodes it as 320x200 at 8 bits "
-                                    "in one plane, garbled");
+            !pcx ? std::string("not a PCX picture: the loader decodes it anyway")
+                 : "its header says " + std::to_string(PcxWidth(*header)) + "x" +
+                       std::to_string(PcxHeight(*header)) + " at " +
+                       std::to_string(header->bits_per_pixel) + " bits in " +
+                       std::to_string(header->planes) +
+                       " plane(s): the loader decodes it as 320x200 at 8 bits in one plane, "
+                       "garbled");
       }
     }
     const PcxExtent extent = MeasurePcx(*bytes, kScreenWidth, kScreenHeight);
@@ -346,9 +343,8 @@ std::optional<SceneFileData> ReadDemoSceneFile(Checker& c, const std::filesystem
             std::to_string(size) + " bytes, not 630: the player stops with its bad-file message");
       return std::nullopt;
     }
-    DosFile file("SL.SEG");
-    for (uint8_t& b : data) b = file.ReadByte();
-    file.Close();
+    ReadSceneFile();  // the player's own reading, with its error numbers
+    data = SceneData();
   } catch (const DosError& e) {
     c.Add("scene-file-unreadable", Severity::kStops, nullptr, 0, "SL.SEG",
           "the player stops with \"" + Utf8(DescribeDosError(e)) + "\"");
@@ -498,6 +494,7 @@ const char* KindWord(SceneStepKind kind) {
     case SceneStepKind::kStray: return "stray";
     case SceneStepKind::kEnd: return "end";
     case SceneStepKind::kCut: return "cut";
+    case SceneStepKind::kRanOut: return "ran-out";  // never a step of a reading
   }
   return "stray";
 }
@@ -534,7 +531,7 @@ std::string FormatCheckText(const CheckReport& report) {
       const CheckedScene& s = report.scenes[i];
       char head[96];
       std::snprintf(head, sizeof head, "scene %3zu  record %2zu  byte %3zu  ", i + 1,
-                    s.step.offset / kRecordSize, s.step.offset);
+                    RecordOf(s.step.offset), s.step.offset);
       std::string what;
       switch (s.step.kind) {
         case SceneStepKind::kPicture:
@@ -566,7 +563,7 @@ std::string FormatCheckText(const CheckReport& report) {
       char head[96];
       std::snprintf(head, sizeof head, "%-9s  record %2zu  byte %3zu",
                     report.ending->kind == SceneStepKind::kEnd ? "end" : "cut",
-                    report.ending->offset / kRecordSize, report.ending->offset);
+                    RecordOf(report.ending->offset), report.ending->offset);
       line(head);
     }
     line(report.length_ticks >= 0 ? "length " + Time(report.length_ticks)
@@ -628,7 +625,7 @@ std::string FormatCheckJson(const CheckReport& report) {
     out += i == 0 ? "\n" : ",\n";
     out += "    {\"scene\": " + std::to_string(i + 1) +
            ", \"number\": " + std::to_string(s.step.scene_number) +
-           ", \"record\": " + std::to_string(s.step.offset / kRecordSize) +
+           ", \"record\": " + std::to_string(RecordOf(s.step.offset)) +
            ", \"offset\": " + std::to_string(s.step.offset) +
            ", \"command\": " + std::to_string(s.step.command) + ", \"kind\": \"" +
            KindWord(s.step.kind) + "\", \"picture\": " + JsonString(s.picture) +
@@ -641,7 +638,7 @@ std::string FormatCheckJson(const CheckReport& report) {
   out += report.scenes.empty() ? "],\n" : "\n  ],\n";
   if (report.ending) {
     out += "  \"ending\": {\"kind\": \"" + std::string(KindWord(report.ending->kind)) +
-           "\", \"record\": " + std::to_string(report.ending->offset / kRecordSize) +
+           "\", \"record\": " + std::to_string(RecordOf(report.ending->offset)) +
            ", \"offset\": " + std::to_string(report.ending->offset) + "},\n";
   } else {
     out += "  \"ending\": null,\n";

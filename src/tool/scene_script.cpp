@@ -42,40 +42,25 @@ uint8_t PaddingByte(std::size_t from, std::size_t i) {
 
 SceneReading ReadScenes(std::span<const uint8_t, kSceneFileSize> data) {
   SceneReading reading;
-  reading.music = NameFromField(data.subspan(kRecordNameAt, kNameFieldSize));
-  std::size_t pos = kRecord;
+  reading.music = ModuleName(data);
+  std::size_t pos = kFirstSceneAt;
   uint8_t effect = 0;
   uint8_t scene = 1;
   while (true) {
-    if (pos >= kSceneFileSize) {
+    SceneStep step = NextSceneStep(data, pos, effect, scene);
+    if (step.kind == SceneStepKind::kRanOut) {
       reading.ran_out = true;
       reading.stop_offset = kSceneFileSize;
       return reading;
     }
-    SceneStep step{SceneStepKind::kStray, pos, 1, data[pos], {}, 0, 0};
-    if (step.command <= kCommandEnd && pos + kRecord > kSceneFileSize) {
-      step.kind = SceneStepKind::kCut;
-      step.size = kSceneFileSize - pos;
-    } else if (step.command == kCommandEnd) {
-      step.kind = SceneStepKind::kEnd;
-      step.size = kRecord;
-    } else if (step.command == kCommandEmpty) {
-      step.kind = SceneStepKind::kEmpty;
-      step.size = kRecord;
-    } else if (step.command == kCommandPicture) {
-      step.kind = SceneStepKind::kPicture;
-      step.size = kRecord;
-      step.picture = NameFromField(data.subspan(pos + kRecordNameAt, kNameFieldSize));
-      effect = data[pos + kRecordEffectAt];
-    }
     if (!step.IsScene()) {
       reading.stop_offset = pos;
-      reading.steps.push_back(step);
+      reading.steps.push_back(std::move(step));
       return reading;
     }
-    step.effect = effect;
-    step.scene_number = scene++;
-    pos += step.size;
+    effect = step.effect;
+    ++scene;
+    pos = step.next;
     reading.steps.push_back(std::move(step));
   }
 }
@@ -124,7 +109,7 @@ std::string NameToken(std::span<const uint8_t> field) {
 }
 
 // " unread B..." for the listed bytes of a record when any differs from the usual.
-std::string UnreadSuffix(std::span<const uint8_t> record, std::initializer_list<std::size_t> at) {
+std::string UnreadSuffix(std::span<const uint8_t> record, std::span<const std::size_t> at) {
   const bool usual =
       std::all_of(at.begin(), at.end(), [&](std::size_t i) { return record[i] == UsualByte(i); });
   if (usual) return {};
@@ -133,10 +118,14 @@ std::string UnreadSuffix(std::span<const uint8_t> record, std::initializer_list<
   return suffix;
 }
 
-constexpr std::initializer_list<std::size_t> kUnreadOfPicture = {1};
-constexpr std::initializer_list<std::size_t> kUnreadOfHeader = {0, 1, 14};
-constexpr std::initializer_list<std::size_t> kUnreadOfOther = {1, 2, 3,  4,  5,  6,  7,
-                                                               8, 9, 10, 11, 12, 13, 14};
+constexpr std::size_t kUnreadOfPicture[] = {kRecordUnusedAt};
+constexpr std::size_t kUnreadOfHeader[] = {kRecordCommandAt, kRecordUnusedAt, kRecordEffectAt};
+// Every byte after the command.
+constexpr auto kUnreadOfOther = [] {
+  std::array<std::size_t, kRecord - kRecordCommandAt - 1> at{};
+  for (std::size_t i = 0; i < at.size(); ++i) at[i] = kRecordCommandAt + 1 + i;
+  return at;
+}();
 
 // The statement for a whole record that starts with command 0, 1 or 2; any other is raw.
 std::string RecordStatement(std::span<const uint8_t> record) {
@@ -174,7 +163,7 @@ std::string At(std::size_t offset) {
   std::string at = "byte " + Number(static_cast<unsigned>(offset));
   if (offset % kRecord != 0) {
     at += " (" + Number(static_cast<unsigned>(offset % kRecord)) + " past record " +
-          Number(static_cast<unsigned>(offset / kRecord)) + ")";
+          Number(static_cast<unsigned>(RecordOf(offset))) + ")";
   }
   return at;
 }
@@ -200,6 +189,7 @@ std::string StepComment(const SceneStep& step, std::span<const uint8_t> data) {
     case SceneStepKind::kEnd: return At(step.offset) + ": the end of the show";
     case SceneStepKind::kCut:
       return At(step.offset) + ": a record cut by the end of the file: the show ends here";
+    case SceneStepKind::kRanOut: break;  // never a step of a reading
   }
   return {};
 }
@@ -224,9 +214,11 @@ std::string DumpSceneScript(std::span<const uint8_t, kSceneFileSize> data) {
           "byte 0: the module");
   for (const SceneStep& step : reading.steps) {
     const auto bytes = data.subspan(step.offset, step.size);
-    const bool whole_record = step.kind == SceneStepKind::kPicture ||
-                              step.kind == SceneStepKind::kEmpty ||
-                              step.kind == SceneStepKind::kEnd;
+    // An empty or end record in the last 14 bytes is read as a record but is not one whole.
+    const bool whole_record =
+        (step.kind == SceneStepKind::kPicture || step.kind == SceneStepKind::kEmpty ||
+         step.kind == SceneStepKind::kEnd) &&
+        step.size == kRecord;
     AddLine(out, whole_record ? RecordStatement(bytes) : RawStatement(bytes),
             StepComment(step, data));
   }
@@ -400,7 +392,7 @@ Statement ParseStatement(const std::vector<Token>& t, int line, bool first) {
     return true;
   };
   // Reads `count` numbers after "unread" at t[from]; false on error.
-  auto unread = [&](std::size_t from, std::initializer_list<std::size_t> at) -> bool {
+  auto unread = [&](std::size_t from, std::span<const std::size_t> at) -> bool {
     if (from == t.size()) return true;
     if (t[from].text != "unread" || t[from].quoted) {
       fail(t[from], "unexpected '" + t[from].text + "'");
@@ -445,7 +437,8 @@ Statement ParseStatement(const std::vector<Token>& t, int line, bool first) {
       }
       s.bytes[kRecordEffectAt] = *effect;
     }
-    unread(needed, picture ? kUnreadOfPicture : kUnreadOfHeader);
+    unread(needed, picture ? std::span<const std::size_t>(kUnreadOfPicture)
+                           : std::span<const std::size_t>(kUnreadOfHeader));
     return s;
   }
   if (word == "empty" || word == "end") {

@@ -27,31 +27,11 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/scene_file.h"
+#include "formats/scene_file.h"
 
 namespace sav {
 
 using SceneFileData = std::array<uint8_t, kSceneFileSize>;
-
-// One pass of the sequencer over the scene data: what it read and what it will run.
-enum class SceneStepKind {
-  kPicture,  // command 1: loads `picture`, runs `effect`
-  kEmpty,    // command 0: the last effect again
-  kStray,    // command 3..255: one byte read, the last effect again
-  kEnd,      // command 2: the show ends here
-  kCut,      // a record that needs bytes past the end of the file: the show ends here
-};
-
-struct SceneStep {
-  SceneStepKind kind;
-  std::size_t offset;  // of the command byte
-  std::size_t size;    // bytes consumed: 15, or 1 for a stray command, or up to 630 for a cut
-  uint8_t command;
-  std::string picture;       // the name as the sequencer takes it (kPicture only)
-  uint8_t effect = 0;        // the effect that runs in this scene (its EffectNumber)
-  uint8_t scene_number = 0;  // SceneNumber of the scene; not for kEnd and kCut
-  bool IsScene() const { return kind != SceneStepKind::kEnd && kind != SceneStepKind::kCut; }
-};
 
 struct SceneReading {
   std::string music;  // the header's name
@@ -61,7 +41,7 @@ struct SceneReading {
   std::size_t stop_offset = kSceneFileSize;  // where the reading stopped
 };
 
-// The scene data as PlayScenes reads it.
+// The scene data as PlayScenes reads it: NextSceneStep from record 1 to the end of the show.
 SceneReading ReadScenes(std::span<const uint8_t, kSceneFileSize> data);
 
 // The script of a scene file: one line per step of the reading, then whatever follows the end

@@ -6,34 +6,20 @@
 
 namespace sav::writers {
 
-namespace {
-
-void PutWord(Bytes& header, std::size_t at, uint16_t value) {
-  header[at] = static_cast<uint8_t>(value & 0xFF);
-  header[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-}  // namespace
-
 Bytes PcxHeader(uint16_t width, uint16_t height) {
-  Bytes header(128, 0);
-  header[0] = 0x0A;  // ZSoft
-  header[1] = 5;     // version 3.0, the one with a 256-colour palette at the end
-  header[2] = 1;     // run-length encoded
-  header[3] = 8;     // bits per pixel and plane
-  PutWord(header, 8, static_cast<uint16_t>(width - 1));
-  PutWord(header, 10, static_cast<uint16_t>(height - 1));
-  PutWord(header, 12, 72);
-  PutWord(header, 14, 72);
-  header[65] = 1;  // planes
+  PcxFileHeader header;  // version 5, run-length encoded, 8 bits in one plane
+  header.xmax = static_cast<uint16_t>(width - 1);
+  header.ymax = static_cast<uint16_t>(height - 1);
+  header.horizontal_dpi = 72;
+  header.vertical_dpi = 72;
   // Decoders that honour this field expect it even; every width the tests use is.
-  PutWord(header, 66, width);
-  PutWord(header, 68, 1);  // colour palette
-  return header;
+  header.bytes_per_line = width;
+  const std::array<uint8_t, kPcxHeaderSize> bytes = EncodePcxHeader(header);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 void AppendRun(Bytes& stream, uint8_t length, uint8_t value) {
-  stream.push_back(static_cast<uint8_t>(0xC0 | (length & 0x3F)));
+  stream.push_back(static_cast<uint8_t>(kPcxRunFlag | (length & kPcxRunLengthMask)));
   stream.push_back(value);
 }
 
@@ -42,8 +28,8 @@ void AppendPixels(Bytes& stream, std::span<const uint8_t> pixels) {
   while (i < pixels.size()) {
     const uint8_t value = pixels[i];
     std::size_t n = 1;
-    while (i + n < pixels.size() && n < 63 && pixels[i + n] == value) ++n;
-    if (n == 1 && value < 0xC0) {
+    while (i + n < pixels.size() && n < kPcxRunLengthMask && pixels[i + n] == value) ++n;
+    if (n == 1 && value < kPcxRunFlag) {
       stream.push_back(value);
     } else {
       AppendRun(stream, static_cast<uint8_t>(n), value);

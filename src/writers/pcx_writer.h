@@ -10,15 +10,16 @@
 #include <span>
 #include <vector>
 
+#include "formats/pcx_file.h"
 #include "writers/files.h"
 
 namespace sav::writers {
 
 using Bytes = std::vector<uint8_t>;
 // 256 colours of red, green, blue at the file's 8 bits per component.
-using PcxPalette = std::array<uint8_t, 768>;
+using PcxPalette = std::array<uint8_t, kPcxPaletteSize>;
 
-constexpr uint8_t kPcxPaletteMarker = 0x0C;
+using sav::kPcxPaletteMarker;
 
 // The 128-byte header of a version 5, run-length encoded, 8-bit, one-plane picture.
 Bytes PcxHeader(uint16_t width, uint16_t height);

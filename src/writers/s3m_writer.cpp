@@ -9,9 +9,10 @@ namespace sav::writers {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 96;
-constexpr std::size_t kInstrumentSize = 80;
 constexpr int kMaxChannels = 16;
+// What the header says of the writer: Scream Tracker 3.20, and the master volume it plays at.
+constexpr uint16_t kTrackerVersion = 0x1320;
+constexpr uint8_t kMasterVolume = 48;
 
 void Put16(std::vector<uint8_t>& out, std::size_t at, uint32_t value) {
   out[at] = static_cast<uint8_t>(value);
@@ -30,20 +31,22 @@ void PutText(std::vector<uint8_t>& out, std::size_t at, const std::string& text,
 
 // Parapointers count 16-byte paragraphs, so every part starts on one.
 void PadToParagraph(std::vector<uint8_t>& out) {
-  while (out.size() % 16 != 0) out.push_back(0);
+  while (out.size() % kS3mParagraph != 0) out.push_back(0);
 }
 
 uint16_t Paragraph(std::size_t offset) {
-  if (offset / 16 > 0xFFFF) throw std::length_error("S3M part beyond the parapointer range");
-  return static_cast<uint16_t>(offset / 16);
+  if (offset / kS3mParagraph > 0xFFFF) {
+    throw std::length_error("S3M part beyond the parapointer range");
+  }
+  return static_cast<uint16_t>(offset / kS3mParagraph);
 }
 
 std::vector<uint8_t> PackPattern(const S3mPattern& pattern) {
   // One merged event per row and channel: later cells fill in what earlier ones left out.
-  std::array<std::array<S3mCell, kMaxChannels>, kS3mRows> grid{};
-  std::array<std::array<bool, kMaxChannels>, kS3mRows> used{};
+  std::array<std::array<S3mCell, kMaxChannels>, kS3mPatternRows> grid{};
+  std::array<std::array<bool, kMaxChannels>, kS3mPatternRows> used{};
   for (const S3mCell& c : pattern.cells) {
-    if (c.row < 0 || c.row >= kS3mRows || c.channel < 0 || c.channel >= kMaxChannels) {
+    if (c.row < 0 || c.row >= kS3mPatternRows || c.channel < 0 || c.channel >= kMaxChannels) {
       throw std::out_of_range("S3M cell outside the pattern");
     }
     S3mCell& g = grid[c.row][c.channel];
@@ -59,16 +62,16 @@ std::vector<uint8_t> PackPattern(const S3mPattern& pattern) {
       g.info = c.info;
     }
   }
-  std::vector<uint8_t> packed(2, 0);  // the length word, filled in below
-  for (int row = 0; row < kS3mRows; ++row) {
+  std::vector<uint8_t> packed(kS3mPatternLengthSize, 0);  // the length word, filled in below
+  for (int row = 0; row < kS3mPatternRows; ++row) {
     for (int ch = 0; ch < kMaxChannels; ++ch) {
       if (!used[row][ch]) continue;
       const S3mCell& g = grid[row][ch];
       uint8_t what = static_cast<uint8_t>(ch);
       const bool has_note = g.note != kS3mNoNote || g.instrument != 0;
-      if (has_note) what |= 0x20;
-      if (g.volume != kS3mNoVolume) what |= 0x40;
-      if (g.command != 0) what |= 0x80;
+      if (has_note) what |= kS3mEventNote;
+      if (g.volume != kS3mNoVolume) what |= kS3mEventVolume;
+      if (g.command != 0) what |= kS3mEventCommand;
       if (what == ch) continue;  // nothing to write
       packed.push_back(what);
       if (has_note) {
@@ -132,7 +135,7 @@ S3mSample SquareSample(int period, int length, int8_t amplitude) {
 
 S3mPattern BeatPattern(int step) {
   S3mPattern p;
-  for (int row = 0; row < kS3mRows; row += step) {
+  for (int row = 0; row < kS3mPatternRows; row += step) {
     // C-4 on the beat, G-4 in between, so neighbouring blocks differ.
     const uint8_t note = (row / step) % 2 == 0 ? 0x40 : 0x47;
     p.cells.push_back(NoteCell(row, 0, note, 1));
@@ -159,43 +162,45 @@ std::vector<uint8_t> WriteS3m(const S3mSong& song, S3mLayout* layout) {
     throw std::out_of_range("S3M channel count");
   }
   S3mLayout where;
-  std::vector<uint8_t> out(kHeaderSize, 0);
-  PutText(out, 0, song.title, 27);
-  out[28] = 0x1A;
-  out[29] = 16;  // module type: S3M
-  Put16(out, 32, static_cast<uint32_t>(song.orders.size()));
-  Put16(out, 34, static_cast<uint32_t>(song.samples.size()));
-  Put16(out, 36, static_cast<uint32_t>(song.patterns.size()));
-  Put16(out, 40, 0x1320);  // made by tracker version 3.20
-  Put16(out, 42, 2);       // samples are unsigned
-  PutText(out, 44, "SCRM", 4);
-  out[48] = song.global_volume;
-  out[49] = song.initial_speed;
-  out[50] = song.initial_tempo;
-  out[51] = 0x80 | 48;  // stereo, master volume 48
-  for (int ch = 0; ch < 32; ++ch) {
-    uint8_t setting = 255;  // unused channel
-    if (ch < song.channels) setting = static_cast<uint8_t>(ch % 2 == 0 ? ch / 2 : 8 + ch / 2);
-    out[64 + static_cast<std::size_t>(ch)] = setting;
+  std::vector<uint8_t> out(kS3mHeaderSize, 0);
+  PutText(out, kS3mTitleAt, song.title, kS3mTitleSize - 1);  // and a zero
+  out[kS3mEofMarkAt] = kS3mEofMark;
+  out[kS3mTypeAt] = kS3mModuleType;
+  Put16(out, kS3mOrderCountAt, static_cast<uint32_t>(song.orders.size()));
+  Put16(out, kS3mInstrumentCountAt, static_cast<uint32_t>(song.samples.size()));
+  Put16(out, kS3mPatternCountAt, static_cast<uint32_t>(song.patterns.size()));
+  Put16(out, kS3mTrackerAt, kTrackerVersion);
+  Put16(out, kS3mSampleFormatAt, kS3mUnsignedSamples);
+  PutText(out, kS3mSignatureAt, kS3mSignature, kS3mSignatureSize);
+  out[kS3mGlobalVolumeAt] = song.global_volume;
+  out[kS3mInitialSpeedAt] = song.initial_speed;
+  out[kS3mInitialTempoAt] = song.initial_tempo;
+  out[kS3mMasterVolumeAt] = kS3mStereo | kMasterVolume;
+  for (int ch = 0; ch < static_cast<int>(kS3mChannels); ++ch) {
+    uint8_t setting = kS3mChannelUnused;
+    if (ch < song.channels) {
+      setting = static_cast<uint8_t>(ch % 2 == 0 ? ch / 2 : kS3mChannelRight + ch / 2);
+    }
+    out[kS3mChannelSettingsAt + static_cast<std::size_t>(ch)] = setting;
   }
 
   where.order_list = out.size();
   out.insert(out.end(), song.orders.begin(), song.orders.end());
   where.parapointers = out.size();
   const std::size_t instrument_pointers = out.size();
-  const std::size_t pattern_pointers = instrument_pointers + 2 * song.samples.size();
-  out.resize(pattern_pointers + 2 * song.patterns.size(), 0);
+  const std::size_t pattern_pointers = instrument_pointers + kS3mPointerSize * song.samples.size();
+  out.resize(pattern_pointers + kS3mPointerSize * song.patterns.size(), 0);
   PadToParagraph(out);
 
   for (std::size_t i = 0; i < song.samples.size(); ++i) {
     where.instruments.push_back(out.size());
-    Put16(out, instrument_pointers + 2 * i, Paragraph(out.size()));
-    out.resize(out.size() + kInstrumentSize, 0);
+    Put16(out, instrument_pointers + kS3mPointerSize * i, Paragraph(out.size()));
+    out.resize(out.size() + kS3mInstrumentSize, 0);
   }
   for (std::size_t i = 0; i < song.patterns.size(); ++i) {
     PadToParagraph(out);
     where.patterns.push_back(out.size());
-    Put16(out, pattern_pointers + 2 * i, Paragraph(out.size()));
+    Put16(out, pattern_pointers + kS3mPointerSize * i, Paragraph(out.size()));
     const std::vector<uint8_t> packed = PackPattern(song.patterns[i]);
     out.insert(out.end(), packed.begin(), packed.end());
   }
@@ -205,18 +210,18 @@ std::vector<uint8_t> WriteS3m(const S3mSong& song, S3mLayout* layout) {
     where.sample_data.push_back(out.size());
     const std::size_t ins = where.instruments[i];
     const uint32_t seg = Paragraph(out.size());
-    out[ins] = 1;  // a sampled instrument
-    PutText(out, ins + 1, s.name, 12);
-    out[ins + 13] = static_cast<uint8_t>(seg >> 16);
-    Put16(out, ins + 14, seg & 0xFFFF);
-    Put32(out, ins + 16, static_cast<uint32_t>(s.data.size()));
-    Put32(out, ins + 20, s.loop_begin);
-    Put32(out, ins + 24, s.loop_end);
-    out[ins + 28] = s.volume;
-    out[ins + 31] = s.loop ? 1 : 0;
-    Put32(out, ins + 32, s.c2_speed);
-    PutText(out, ins + 48, s.name, 27);
-    PutText(out, ins + 76, "SCRS", 4);
+    out[ins + kS3mInstrumentTypeAt] = kS3mSampled;
+    PutText(out, ins + kS3mFileNameAt, s.name, kS3mFileNameSize);
+    out[ins + kS3mSampleDataHighAt] = static_cast<uint8_t>(seg >> 16);
+    Put16(out, ins + kS3mSampleDataLowAt, seg & 0xFFFF);
+    Put32(out, ins + kS3mSampleLengthAt, static_cast<uint32_t>(s.data.size()));
+    Put32(out, ins + kS3mLoopBeginAt, s.loop_begin);
+    Put32(out, ins + kS3mLoopEndAt, s.loop_end);
+    out[ins + kS3mSampleVolumeAt] = s.volume;
+    out[ins + kS3mSampleFlagsAt] = s.loop ? kS3mSampleLoops : 0;
+    Put32(out, ins + kS3mC2SpeedAt, s.c2_speed);
+    PutText(out, ins + kS3mSampleNameAt, s.name, kS3mSampleNameSize - 1);  // and a zero
+    PutText(out, ins + kS3mSampleSignatureAt, kS3mSampleSignature, kS3mSignatureSize);
     for (int8_t v : s.data) out.push_back(static_cast<uint8_t>(v + 128));
   }
   where.size = out.size();

@@ -8,19 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "formats/s3m_file.h"
+
 namespace sav::writers {
 
-constexpr int kS3mRows = 64;
-constexpr uint8_t kS3mOrderMarker = 254;
-constexpr uint8_t kS3mOrderEnd = 255;
-constexpr uint8_t kS3mNoNote = 255;
-constexpr uint8_t kS3mNoVolume = 255;
-
-// S3M effect commands are letters counted from A = 1.
-constexpr uint8_t kS3mSetSpeed = 1;      // Axx
-constexpr uint8_t kS3mPositionJump = 2;  // Bxx
-constexpr uint8_t kS3mPatternBreak = 3;  // Cxx, row in two decimal digits
-constexpr uint8_t kS3mSetTempo = 20;     // Txx
+// The values of the format the songs are written with (formats/s3m_file.h).
+using sav::kS3mNoNote;
+using sav::kS3mNoVolume;
+using sav::kS3mOrderEnd;
+using sav::kS3mOrderMarker;
+using sav::kS3mPatternBreak;
+using sav::kS3mPatternRows;
+using sav::kS3mPositionJump;
+using sav::kS3mSetSpeed;
+using sav::kS3mSetTempo;
 
 // One event of a pattern. Fields left at their defaults are not written.
 struct S3mCell {
