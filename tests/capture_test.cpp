@@ -579,28 +579,57 @@ TEST(CaptureRender, SigintAndSigtermEndTheShowAsEscWithCompleteFiles) {
 TEST(CaptureRender, UsageErrorsOfTheCaptureOptions) {
   TempDir dir;
   const std::string v = (dir / "x.mkv").string();
-  for (std::vector<std::string> args : {std::vector<std::string>{"--video", "x.avi"},
-                                        {"--video"},
-                                        {"--video", v, "--codec", "h265"},
-                                        {"--video", (dir / "x.mp4").string(), "--codec", "x264rgb"},
-                                        {"--video", v, "--scale", "0"},
-                                        {"--video", v, "--scale", "2.5"},
-                                        {"--video", v, "--size", "641x480"},
-                                        {"--video", v, "--size", "640"},
-                                        {"--video", v, "--size", "0x0"},
-                                        {"--video", v, "--scale", "2", "--size", "640x480"},
-                                        {"--video", v, "--fps", "0"},
-                                        {"--video", v, "--fps", "-60"},
-                                        {"--video", v, "--fps", "sixty"},
-                                        {"--fps", "60"},
-                                        {"--video", v, "--video", v},
-                                        {"--png-at", "1,x"},
-                                        {"--png-at", "-1"}}) {
-    SCOPED_TRACE(args.front() + " " + (args.size() > 1 ? args[1] : ""));
-    const testing::ProgramRun run = Render(dir.path(), args);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;  // a piece of the one line on standard error
+  } cases[] = {
+      {{"--video", "x.avi"}, "must end in .mkv, .mp4 or .webm"},
+      {{"--video"}, "--video needs a file name"},
+      {{"--video", ""}, "--video needs a file name"},
+      {{"--video", v, "--codec", "h265"}, "unknown --codec 'h265'"},
+      {{"--video", (dir / "x.mp4").string(), "--codec", "x264rgb"}, "is for .mkv videos"},
+      {{"--video", v, "--scale", "0"}, "bad --scale '0' (1 to 10)"},
+      {{"--video", v, "--scale", "2.5"}, "bad --scale"},
+      {{"--video", v, "--size", "641x480"}, "bad --size"},
+      {{"--video", v, "--size", "640"}, "bad --size"},
+      {{"--video", v, "--size", "0x0"}, "bad --size"},
+      // 2^32 + 320 must not wrap round to 320.
+      {{"--video", v, "--size", "4294967616x200"}, "from 2 to 8192"},
+      {{"--video", v, "--size", "-320x200"}, "bad --size"},
+      {{"--video", v, "--scale", "2", "--size", "640x480"}, "give --scale or --size once"},
+      {{"--video", v, "--fps", "0"}, "bad --fps"},
+      {{"--video", v, "--fps", "-60"}, "bad --fps"},
+      {{"--video", v, "--fps", "sixty"}, "bad --fps"},
+      // Fewer than one frame a second would write a video without pictures.
+      {{"--video", v, "--fps", "0.001"}, "from 1 to 1000"},
+      {{"--video", v, "--fps", "1001"}, "from 1 to 1000"},
+      {{"--fps", "60"}, "need --video"},
+      {{"--video", v, "--video", v}, "is given for two outputs"},
+      {{"--png-at", "1,x"}, "bad --png-at time 'x'"},
+      {{"--png-at", "-1"}, "bad --png-at time '-1'"},
+      {{"--max-seconds", "0"}, "above 0 and below 10000000"},
+      {{"--max-seconds", "1e7"}, "above 0 and below 10000000"},
+      {{"--frames", ""}, "--frames needs a directory"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"a", "b"}, "more than one demo directory given"},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += " '" + a + "'";
+    SCOPED_TRACE(what);
+    const testing::ProgramRun run = Render(dir.path(), c.args);
     EXPECT_EQ(run.status, 2);
-    EXPECT_FALSE(run.err.empty());
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(v));
+  }
+  // The limits themselves are taken.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--max-seconds", "9999999", "--quiet", "--vga-dump", "/dev/null"},
+        {"--video", v, "--fps", "1", "--max-seconds", "0.1", "--quiet"},
+        {"--video", v, "--size", "8192x2", "--max-seconds", "0.05", "--quiet"}}) {
+    const testing::ProgramRun run = Render(dir.path(), args);
+    EXPECT_NE(run.status, 2) << run.err;
   }
   const testing::ProgramRun help = RunProgram({SAVILOMA_TOOL_PATH, "--help"});
   for (const char* word : {"--video", "--codec", "--scale", "--size", "--fps", "--frames",

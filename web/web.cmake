@@ -34,6 +34,7 @@ target_link_options(saviloma-web PRIVATE -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=6553
 # The virtual-time render under node, reading and writing the real file system: the native
 # render's options that need no video encoder, its console output, dump and WAV.
 add_executable(saviloma-tool-node src/programs/node_render.cpp src/tool/show_time.cpp
+  src/tool/options.cpp src/tool/render_options.cpp
   src/output/capture/vga_dump.cpp src/output/capture/wav_file.cpp src/output/staged_file.cpp)
 target_link_libraries(saviloma-tool-node PRIVATE saviloma_guest)
 target_link_options(saviloma-tool-node PRIVATE -sNODERAWFS=1 -sEXIT_RUNTIME=1

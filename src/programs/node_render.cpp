@@ -7,6 +7,7 @@
 //                             [--max-seconds S]
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 #include "host/virtual_host.h"
 #include "output/capture/vga_dump.h"
 #include "output/capture/wav_file.h"
-#include "tool/show_time.h"
+#include "tool/render_options.h"
 
 namespace {
 
@@ -35,61 +36,34 @@ int main(int argc, char** argv) {
   sav::HoldStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args.front() != "render") return Usage("usage: render [DIR] [OPTIONS]");
-  std::string dir = ".";
-  std::string dump_path;
-  std::string wav_path;
+  args.erase(args.begin());
+  std::string error;
+  const std::optional<sav::RenderOptions> options = sav::ParseRenderArguments(args, error);
+  if (!options) return Usage(error);
+  if (!options->videos.empty() || !options->frames_dir.empty() || !options->pictures_at.empty()) {
+    return Usage("this render writes --vga-dump and --audio only");
+  }
   sav::VirtualHostOptions host_options;
   host_options.console_out = stdout;
   host_options.console_colour = sav::Console::WantsColour(stdout);
-  bool have_dir = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if ((a == "--vga-dump" || a == "--audio" || a == "--keys" || a == "--max-seconds") &&
-        !has_value) {
-      return Usage(a + " needs a value");
-    }
-    if (a == "--vga-dump") {
-      dump_path = args[++i];
-    } else if (a == "--audio") {
-      wav_path = args[++i];
-    } else if (a == "--keys") {
-      std::string error;
-      auto keys = sav::ParseKeyList(args[++i], error);
-      if (!keys) return Usage(error);
-      host_options.keys.insert(host_options.keys.end(), keys->begin(), keys->end());
-    } else if (a == "--max-seconds") {
-      double seconds = 0;
-      if (!sav::ParseSeconds(args[++i], seconds) || !(seconds > 0)) {
-        return Usage("bad --max-seconds '" + args[i] + "'");
-      }
-      host_options.max_ticks = sav::LimitToTicks(seconds);
-    } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
-    } else if (!have_dir) {
-      dir = a;
-      have_dir = true;
-    } else {
-      return Usage("more than one demo directory given");
-    }
-  }
+  host_options.keys = options->keys;
+  if (options->max_seconds > 0) host_options.max_ticks = sav::LimitToTicks(options->max_seconds);
 
-  std::string error;
   std::unique_ptr<sav::VgaDumpWriter> dump;
-  if (!dump_path.empty()) {
+  if (!options->vga_dump.empty()) {
     dump = std::make_unique<sav::VgaDumpWriter>();
-    if (!dump->Open(dump_path, &error)) return Failure(error);
+    if (!dump->Open(options->vga_dump, &error)) return Failure(error);
     host_options.on_scanout = [&dump](const sav::VgaState& vga, int64_t) { dump->Write(vga); };
   }
   sav::WavFile wav;
-  if (!wav_path.empty()) {
-    if (!wav.Open(wav_path, &error)) return Failure(error);
+  if (!options->audio_wav.empty()) {
+    if (!wav.Open(options->audio_wav, &error)) return Failure(error);
     host_options.on_audio = [&wav](const int16_t* frames, std::size_t count) {
       wav.Write(frames, count);
     };
   }
   sav::VirtualHost host(std::move(host_options));
-  int status = sav::RunShow(host, dir);
+  int status = sav::RunShow(host, options->demo_dir);
   std::string dump_error, wav_error;
   const bool dump_ok = !dump || dump->Close(&dump_error);
   const bool wav_ok = !wav.is_open() || wav.Close(&wav_error);

@@ -22,7 +22,7 @@
 #include "output/staged_file.h"
 #include "screen/pcx.h"
 #include "tool/contact_sheet.h"
-#include "tool/render.h"
+#include "tool/options.h"
 
 namespace sav {
 
@@ -661,21 +661,21 @@ std::string FormatCheckJson(const CheckReport& report) {
 std::optional<CheckOptions> ParseCheckArguments(const std::vector<std::string>& args,
                                                 std::string& error) {
   CheckOptions options;
-  bool have_dir = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--json") {
-      options.json = true;
-    } else if (a == "--sheet") {
-      if (i + 1 >= args.size()) {
-        error = "--sheet needs a file name";
-        return std::nullopt;
-      }
-      options.sheet = args[++i];
-    } else if (!TakeDemoDirArgument(a, options.demo_dir, have_dir, error)) {
-      return std::nullopt;
-    }
-  }
+  const OptionSpec specs[] = {
+      {"--json", nullptr,
+       [&](const std::string&, std::string&) {
+         options.json = true;
+         return true;
+       }},
+      {"--sheet", "a file name",
+       [&](const std::string& v, std::string&) {
+         options.sheet = v;
+         return true;
+       }},
+  };
+  std::vector<std::string> plain;
+  if (!ParseOptions(args, specs, plain, 1, "demo directory", error)) return std::nullopt;
+  if (!plain.empty()) options.demo_dir = plain.front();
   return options;
 }
 

@@ -12,7 +12,6 @@
 
 extern "C" {
 #include <libavutil/log.h>
-#include <libavutil/parseutils.h>
 }
 
 #include "driver/main.h"
@@ -22,45 +21,6 @@ extern "C" {
 namespace sav {
 
 namespace {
-
-// The largest picture a video gets: 8K, far beyond any use, small enough to stay in memory.
-constexpr int kMaxVideoSide = 8192;
-constexpr int kMaxScale = 10;
-constexpr int kMaxFps = 1000;
-
-bool ParseSize(const std::string& text, int& width, int& height) {
-  unsigned w = 0;
-  unsigned h = 0;
-  char x = 0;
-  char rest = 0;
-  if (std::sscanf(text.c_str(), "%u%c%u%c", &w, &x, &h, &rest) != 3 || x != 'x') return false;
-  // 4:2:0 video codes chroma per 2x2 pixels: even sides only.
-  if (w < 2 || h < 2 || w > kMaxVideoSide || h > kMaxVideoSide || w % 2 != 0 || h % 2 != 0) {
-    return false;
-  }
-  width = static_cast<int>(w);
-  height = static_cast<int>(h);
-  return true;
-}
-
-std::optional<std::vector<PictureTime>> ParsePictureTimes(const std::string& list,
-                                                          std::string& error) {
-  std::vector<PictureTime> times;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    const std::string entry = list.substr(start, comma - start);
-    double seconds = 0;
-    if (!ParseSeconds(entry, seconds)) {
-      error = "bad --png-at time '" + entry + "' (seconds of show)";
-      return std::nullopt;
-    }
-    times.push_back({SecondsToTicks(seconds), entry});
-    start = comma + 1;
-  }
-  return times;
-}
 
 // The progress line on a terminal: show time rendered, frames, speed against real time.
 class Progress {
@@ -136,147 +96,6 @@ std::vector<std::unique_ptr<CaptureSink>> MakeSinks(const RenderOptions& options
 }
 
 }  // namespace
-
-bool TakeDemoDirArgument(const std::string& arg, std::string& demo_dir, bool& have_dir,
-                         std::string& error) {
-  if (!arg.empty() && arg[0] == '-') {
-    error = "unknown option '" + arg + "'";
-    return false;
-  }
-  if (have_dir) {
-    error = "more than one demo directory given";
-    return false;
-  }
-  demo_dir = arg;
-  have_dir = true;
-  return true;
-}
-
-std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>& args,
-                                                  std::string& error) {
-  RenderOptions options;
-  bool have_dir = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const char* what) -> const std::string* {
-      if (i + 1 >= args.size()) {
-        error = a + " needs " + what;
-        return nullptr;
-      }
-      return &args[++i];
-    };
-    if (a == "--vga-dump") {
-      const std::string* v = value("a file name");
-      if (v == nullptr) return std::nullopt;
-      options.vga_dump = *v;
-    } else if (a == "--audio") {
-      const std::string* v = value("a file name");
-      if (v == nullptr) return std::nullopt;
-      options.audio_wav = *v;
-    } else if (a == "--max-seconds") {
-      const std::string* v = value("a number of seconds");
-      if (v == nullptr) return std::nullopt;
-      if (!ParseSeconds(*v, options.max_seconds) || !(options.max_seconds > 0)) {
-        error = "bad --max-seconds '" + *v + "' (a positive number of seconds)";
-        return std::nullopt;
-      }
-    } else if (a == "--keys") {
-      const std::string* v = value("a key list");
-      if (v == nullptr) return std::nullopt;
-      auto keys = ParseKeyList(*v, error);
-      if (!keys) return std::nullopt;
-      options.keys.insert(options.keys.end(), keys->begin(), keys->end());
-    } else if (a == "--video") {
-      const std::string* v = value("a file name (.mkv, .mp4 or .webm)");
-      if (v == nullptr) return std::nullopt;
-      if (ContainerFor(*v) == VideoContainer::kNone) {
-        error = "--video '" + *v + "': the name must end in .mkv, .mp4 or .webm";
-        return std::nullopt;
-      }
-      options.videos.push_back(*v);
-    } else if (a == "--codec") {
-      const std::string* v = value("a codec");
-      if (v == nullptr) return std::nullopt;
-      if (*v != "x264rgb") {
-        error = "unknown --codec '" + *v + "' (x264rgb)";
-        return std::nullopt;
-      }
-      options.codec = VideoCodec::kX264Rgb;
-    } else if (a == "--scale" || a == "--size") {
-      const std::string* v = value(a == "--scale" ? "a whole number" : "WIDTHxHEIGHT");
-      if (v == nullptr) return std::nullopt;
-      if (options.width != 0) {
-        error = "give --scale or --size once";
-        return std::nullopt;
-      }
-      if (a == "--scale") {
-        char* end = nullptr;
-        const long n = std::strtol(v->c_str(), &end, 10);
-        if (v->empty() || *end != '\0' || n < 1 || n > kMaxScale) {
-          error = "bad --scale '" + *v + "' (1 to " + std::to_string(kMaxScale) + ")";
-          return std::nullopt;
-        }
-        // The 4:3 picture: 320 x 240 per step, each pixel N wide and 1.2 N high.
-        options.width = kScreenWidth * static_cast<int>(n);
-        options.height = kScreenWidth * 3 / 4 * static_cast<int>(n);
-      } else if (!ParseSize(*v, options.width, options.height)) {
-        error = "bad --size '" + *v + "' (WIDTHxHEIGHT, even, at most " +
-                std::to_string(kMaxVideoSide) + ")";
-        return std::nullopt;
-      }
-    } else if (a == "--fps") {
-      const std::string* v = value("a frame rate");
-      if (v == nullptr) return std::nullopt;
-      AVRational rate{0, 1};
-      if (av_parse_video_rate(&rate, v->c_str()) < 0 || rate.num <= 0 || rate.den <= 0 ||
-          av_cmp_q(rate, AVRational{kMaxFps, 1}) > 0) {
-        error = "bad --fps '" + *v + "' (frames a second, such as 60 or 30000/1001)";
-        return std::nullopt;
-      }
-      options.fps = {rate.num, rate.den};
-    } else if (a == "--frames") {
-      const std::string* v = value("a directory");
-      if (v == nullptr) return std::nullopt;
-      options.frames_dir = *v;
-    } else if (a == "--png-at") {
-      const std::string* v = value("a list of times");
-      if (v == nullptr) return std::nullopt;
-      auto times = ParsePictureTimes(*v, error);
-      if (!times) return std::nullopt;
-      options.pictures_at.insert(options.pictures_at.end(), times->begin(), times->end());
-    } else if (a == "--png-dir") {
-      const std::string* v = value("a directory");
-      if (v == nullptr) return std::nullopt;
-      options.pictures_dir = *v;
-    } else if (a == "--quiet") {
-      options.quiet = true;
-    } else if (!TakeDemoDirArgument(a, options.demo_dir, have_dir, error)) {
-      return std::nullopt;
-    }
-  }
-  if (options.videos.empty() &&
-      (options.codec != VideoCodec::kAuto || options.width != 0 || options.fps.num != 0)) {
-    error = "--codec, --scale, --size and --fps need --video";
-    return std::nullopt;
-  }
-  // Two outputs of one name would write over each other's temporary file.
-  std::vector<std::string> names = options.videos;
-  if (!options.vga_dump.empty()) names.push_back(options.vga_dump);
-  if (!options.audio_wav.empty()) names.push_back(options.audio_wav);
-  std::sort(names.begin(), names.end());
-  if (std::adjacent_find(names.begin(), names.end()) != names.end()) {
-    error = "'" + *std::adjacent_find(names.begin(), names.end()) + "' is given for two outputs";
-    return std::nullopt;
-  }
-  if (options.codec == VideoCodec::kX264Rgb &&
-      std::none_of(options.videos.begin(), options.videos.end(), [](const std::string& v) {
-        return ContainerFor(v) == VideoContainer::kMatroska;
-      })) {
-    error = "--codec x264rgb is for .mkv videos";
-    return std::nullopt;
-  }
-  return options;
-}
 
 int RunRender(const RenderOptions& options) {
   // FFmpeg's libraries report their settings and statistics on standard error; a render says

@@ -9,6 +9,7 @@
 #include "host/dos_files.h"
 #include "output/png_file.h"
 #include "output/staged_file.h"
+#include "tool/options.h"
 #include "tool/scene_script.h"
 
 namespace sav {
@@ -92,19 +93,18 @@ int RunSeg(const std::vector<std::string>& args) {
     return Dump(found.error == 0 ? found.path.string() : "SL.SEG");
   }
   if (what == "build") {
-    std::string script, out = "SL.SEG";
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "-o") {
-        if (i + 1 >= args.size()) return Usage("-o needs a file name");
-        out = args[++i];
-      } else if (script.empty() && (args[i] == "-" || args[i][0] != '-')) {
-        script = args[i];
-      } else {
-        return Usage("unexpected '" + args[i] + "'");
-      }
+    std::string out = "SL.SEG";
+    const OptionSpec specs[] = {{"-o", "a file name", [&](const std::string& v, std::string&) {
+                                   out = v;
+                                   return true;
+                                 }}};
+    std::vector<std::string> plain;
+    std::string error;
+    if (!ParseOptions({args.begin() + 1, args.end()}, specs, plain, 1, "script", error)) {
+      return Usage(error);
     }
-    if (script.empty()) return Usage("build needs a script ('-' reads standard input)");
-    return Build(script, out);
+    if (plain.empty()) return Usage("build needs a script ('-' reads standard input)");
+    return Build(plain.front(), out);
   }
   return Usage("unknown seg command '" + what + "'");
 }

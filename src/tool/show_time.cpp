@@ -13,7 +13,7 @@ bool ParseSeconds(const std::string& text, double& seconds) {
   errno = 0;
   seconds = std::strtod(text.c_str(), &end);
   return errno == 0 && end != nullptr && *end == '\0' && std::isfinite(seconds) && seconds >= 0 &&
-         seconds < 1e7;
+         seconds < kLongestShowSeconds;
 }
 
 int64_t SecondsToTicks(double seconds) {

@@ -12,7 +12,11 @@
 
 namespace sav {
 
-// A number of seconds, 0 or more and finite; false for anything else.
+// The longest a show's time may be given as: far past any show, small enough that its ticks
+// stay exact.
+constexpr double kLongestShowSeconds = 1e7;
+
+// A number of seconds, 0 or more and below kLongestShowSeconds; false for anything else.
 bool ParseSeconds(const std::string& text, double& seconds);
 // The nearest tick of the dot clock.
 int64_t SecondsToTicks(double seconds);

@@ -3,6 +3,7 @@
 // (video_sink.cpp with its codecs in video_codec.cpp) and PNG pictures (png_sinks.cpp).
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -50,7 +51,14 @@ struct VideoSettings {
 
 // The containers a video can be written in, by the file's extension.
 enum class VideoContainer { kNone, kMatroska, kMp4, kWebm };
-VideoContainer ContainerFor(const std::filesystem::path& path);
+inline VideoContainer ContainerFor(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".mkv") return VideoContainer::kMatroska;
+  if (ext == ".mp4") return VideoContainer::kMp4;
+  if (ext == ".webm") return VideoContainer::kWebm;
+  return VideoContainer::kNone;
+}
 
 std::unique_ptr<CaptureSink> MakeVideoSink(const VideoSettings& settings);
 

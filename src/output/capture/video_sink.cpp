@@ -604,15 +604,6 @@ bool VideoSink::Finish(const CaptureEnd& end, std::string* error) {
 
 }  // namespace
 
-VideoContainer ContainerFor(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".mkv") return VideoContainer::kMatroska;
-  if (ext == ".mp4") return VideoContainer::kMp4;
-  if (ext == ".webm") return VideoContainer::kWebm;
-  return VideoContainer::kNone;
-}
-
 std::unique_ptr<CaptureSink> MakeVideoSink(const VideoSettings& settings) {
   return std::make_unique<VideoSink>(settings);
 }

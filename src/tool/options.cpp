@@ -1,0 +1,41 @@
+#include "tool/options.h"
+
+namespace sav {
+
+bool ParseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
+                  std::vector<std::string>& plain, std::size_t max_plain, const char* plain_name,
+                  std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') {
+      if (plain.size() >= max_plain) {
+        error = max_plain == 0 ? "unexpected '" + a + "'"
+                               : "more than one " + std::string(plain_name) + " given";
+        return false;
+      }
+      plain.push_back(a);
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : specs) {
+      if (a == s.name) spec = &s;
+    }
+    if (spec == nullptr) {
+      error = "unknown option '" + a + "'";
+      return false;
+    }
+    std::string value;
+    if (spec->value != nullptr) {
+      // An empty value names nothing (--sheet "" would write no sheet and say nothing).
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        error = a + " needs " + spec->value;
+        return false;
+      }
+      value = args[++i];
+    }
+    if (!spec->take(value, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace sav

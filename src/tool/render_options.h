@@ -1,0 +1,36 @@
+// saviloma-tool render's options: what to play and what to keep of it. Reading them needs none
+// of the capture's libraries, so the web build's node render reads its options with the very
+// same code.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/virtual_host.h"
+#include "output/capture/sinks.h"
+#include "tool/show_time.h"
+
+namespace sav {
+
+struct RenderOptions {
+  std::string demo_dir = ".";
+  std::string vga_dump;   // empty: none
+  std::string audio_wav;  // empty: none
+  std::vector<ScriptedKey> keys;
+  double max_seconds = 0;           // 0: no limit
+  std::vector<std::string> videos;  // each .mkv, .mp4 or .webm
+  VideoCodec codec = VideoCodec::kAuto;
+  int width = 0;  // 0 x 0: each container's default size
+  int height = 0;
+  Rational fps;            // 0/1: every scan-out
+  std::string frames_dir;  // empty: none
+  std::vector<PictureTime> pictures_at;
+  std::string pictures_dir = ".";
+  bool quiet = false;  // no progress line on a terminal
+};
+
+// Parses the arguments after "render". On error returns nullopt and sets `error`.
+std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>& args,
+                                                  std::string& error);
+}  // namespace sav
