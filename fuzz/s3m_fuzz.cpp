@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // From the start, every return to it lands on a pattern again, so every row of the song
   // is on a pattern; a song that plays nothing stays in range.
   const std::optional<uint16_t> start = FirstPosition(flow.orders);
-  sav::SongPoint at{start.value_or(0), 0};
+  sav::PlayerStatus at{start.value_or(0), 0};
   for (int step = 0; step < 5000; ++step) {
     bool wrapped = false;
     at = sav::NextSongRow(flow, at, &wrapped);

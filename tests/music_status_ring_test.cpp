@@ -13,16 +13,16 @@ namespace {
 TEST(StatusRing, ReportsTheNewestPointTheListenerHasReached) {
   auto ring = std::make_unique<StatusRing>();
   ring->Reset();
-  EXPECT_EQ(ring->Read(1000), (SongPoint{0, 0}));  // nothing published yet
+  EXPECT_EQ(ring->Read(1000), (PlayerStatus{0, 0}));  // nothing published yet
   ring->Publish(88, {0, 0});
   ring->Publish(176, {0, 1});
   ring->Publish(264, {1, 63});  // a row above 63 does not occur in S3M; 63 must survive
-  EXPECT_EQ(ring->Read(87), (SongPoint{0, 0}));
-  EXPECT_EQ(ring->Read(200), (SongPoint{0, 1}));
-  EXPECT_EQ(ring->Read(150), (SongPoint{0, 1}));  // the listener never goes back in time
-  EXPECT_EQ(ring->Read(264), (SongPoint{1, 63}));
+  EXPECT_EQ(ring->Read(87), (PlayerStatus{0, 0}));
+  EXPECT_EQ(ring->Read(200), (PlayerStatus{0, 1}));
+  EXPECT_EQ(ring->Read(150), (PlayerStatus{0, 1}));  // the listener never goes back in time
+  EXPECT_EQ(ring->Read(264), (PlayerStatus{1, 63}));
   ring->Publish(int64_t{1} << 39, {65535, 255});  // wide fields survive the packing
-  EXPECT_EQ(ring->Read(int64_t{1} << 39), (SongPoint{65535, 255}));
+  EXPECT_EQ(ring->Read(int64_t{1} << 39), (PlayerStatus{65535, 255}));
 }
 
 // A host that sleeps between polls wakes at the frame where Read would first say something new.
@@ -53,7 +53,7 @@ TEST(StatusRing, FindsTheFirstFrameThatChangesWhatIsRead) {
     EXPECT_EQ(ring->FirstChangeAfter(c.frame), c.change) << "after frame " << c.frame;
   }
   // Asking does not move the reader: Read still goes through every entry in its order.
-  EXPECT_EQ(ring->Read(300), (SongPoint{0, 1}));
+  EXPECT_EQ(ring->Read(300), (PlayerStatus{0, 1}));
   EXPECT_EQ(ring->FirstChangeAfter(300), 440);
 }
 
@@ -64,7 +64,7 @@ TEST(StatusRing, AReaderThatFellFarBehindCatchesUp) {
     ring->Publish(int64_t{i} * 88, {static_cast<uint16_t>(i), 0});
   }
   // The oldest entries are gone; the oldest one still safe to read stands in for them.
-  const SongPoint behind = ring->Read(10);
+  const PlayerStatus behind = ring->Read(10);
   EXPECT_GT(behind.position, 2 * StatusRing::kEntries);
   EXPECT_EQ(ring->Read(3 * static_cast<int64_t>(StatusRing::kEntries) * 88).position,
             3 * StatusRing::kEntries);
@@ -85,7 +85,7 @@ TEST(StatusRing, AReaderOnAnotherThreadNeverGoesBackInTime) {
   int64_t last = 0;
   int64_t went_back = 0;
   while (last < kCount) {
-    const SongPoint p = ring->Read(rendered.load(std::memory_order_acquire));
+    const PlayerStatus p = ring->Read(rendered.load(std::memory_order_acquire));
     const int64_t stamp = int64_t{p.row} << 16 | p.position;
     if (stamp < last) ++went_back;
     last = std::max(last, stamp);

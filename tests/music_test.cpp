@@ -87,10 +87,6 @@ class MusicTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-bool operator==(const SongStatus& a, const SongStatus& b) {
-  return a.position == b.position && a.row == b.row;
-}
-
 TEST_F(MusicTest, PositionsBeginEveryPatternAndRowsEveryTickBlockInVirtualTime) {
   VirtualHost host(VirtualHostOptions{});
   StartOn(host, SimpleSong({0, 1, 2}));
@@ -98,13 +94,13 @@ TEST_F(MusicTest, PositionsBeginEveryPatternAndRowsEveryTickBlockInVirtualTime) 
 
   // Poll as the scene waits do (each poll moves virtual time 1 ms on) through the three
   // positions and one more, and time every row start the polls see.
-  ASSERT_TRUE((QueryStatus() == SongStatus{0, 0}));
-  SongStatus last{0, 0};
+  ASSERT_TRUE((QueryStatus() == PlayerStatus{0, 0}));
+  PlayerStatus last{0, 0};
   std::vector<double> row_starts = {0.0};
-  std::vector<SongStatus> rows = {last};
+  std::vector<PlayerStatus> rows = {last};
   while (host.seconds() - start < 4 * kPatternSeconds - 0.01) {
     const double now = host.seconds() - start;
-    const SongStatus s = QueryStatus();
+    const PlayerStatus s = QueryStatus();
     if (!(s == last)) {
       row_starts.push_back(now);
       rows.push_back(s);
@@ -156,7 +152,7 @@ std::vector<Stretch> PlayedStretches(DriverHost& host, int rows) {
   std::vector<Stretch> out;
   host.Render(kRowFrames / 2, 4096);
   for (int i = 0; i < rows; ++i) {
-    const SongStatus s = QueryStatus();
+    const PlayerStatus s = QueryStatus();
     if (!out.empty() && out.back().position == s.position && out.back().last + 1 == s.row) {
       out.back().last = s.row;
     } else {
@@ -289,9 +285,9 @@ TEST_F(MusicTest, TwoShowsInOneProcessRenderTheSameSamples) {
     };
     VirtualHost host(options);
     StartOn(host, BusySong());
-    std::vector<SongStatus> seen;
+    std::vector<PlayerStatus> seen;
     while (host.seconds() < 20.0) {
-      const SongStatus s = QueryStatus();
+      const PlayerStatus s = QueryStatus();
       if (seen.empty() || !(seen.back() == s)) seen.push_back(s);
       host.Delay(9);
     }
@@ -313,7 +309,7 @@ TEST_F(MusicTest, StatusIsWhatTheListenerHasHeard) {
   // A device buffer of almost a row: row 3 has been rendered, but row 2 is what is heard.
   host.lag = kRowFrames - 200;
   const int syncs = host.syncs;
-  const SongStatus s = QueryStatus();
+  const PlayerStatus s = QueryStatus();
   EXPECT_EQ(s.row, 2);
   EXPECT_EQ(host.syncs, syncs + 1);  // the host may render up to the present first
   EXPECT_EQ(host.pauses, 1);         // and time moves on once per poll

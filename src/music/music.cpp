@@ -51,9 +51,9 @@ void StopMusic() {
   SoundSystemFreeModule(module);
 }
 
-SongStatus QueryStatus() {
+PlayerStatus QueryStatus() {
   const PlayerStatus& status = SoundSystemStatus();
-  const SongStatus result{status.position, status.row};
+  const PlayerStatus result = status;
   // Between two polls time must move on: the virtual host advances here, the desktop host
   // gives the core away for a moment.
   if (Music.host != nullptr) Music.host->PollPause();

@@ -5,14 +5,9 @@
 #include <string>
 
 #include "host/host.h"
+#include "music/player_status.h"
 
 namespace sav {
-
-// Song position (order index) and row of the most recent row that has started.
-struct SongStatus {
-  uint16_t position = 0;
-  uint16_t row = 0;
-};
 
 // A failure of the sound system. The show's entry closes the sound system, switches to text
 // mode and writes "MIDAS Error: " + message (or, for a failed close, the
@@ -29,7 +24,7 @@ void SoundClose();  // does nothing before SoundInit; throws MidasError{..., tru
 
 void StartMusic(const std::string& music_name);  // throws MidasError
 void StopMusic();                                // does nothing before a module is loaded
-SongStatus QueryStatus();
+PlayerStatus QueryStatus();
 
 // Back to the state at program start (no module, sound system not initialised), for a second
 // show in the same process.

@@ -153,7 +153,7 @@ S3mFlow ReadS3mFlow(std::span<const uint8_t> f) {
   return flow;
 }
 
-SongPoint NextSongRow(const S3mFlow& flow, SongPoint at, bool* wrapped) {
+PlayerStatus NextSongRow(const S3mFlow& flow, PlayerStatus at, bool* wrapped) {
   *wrapped = false;
   S3mRowFlow row_flow;
   if (at.position < flow.orders.size() && at.row < kS3mPatternRows) {
@@ -165,12 +165,12 @@ SongPoint NextSongRow(const S3mFlow& flow, SongPoint at, bool* wrapped) {
   if (row_flow.jump >= 0) {
     target = static_cast<std::size_t>(row_flow.jump);
   } else if (row_flow.break_row < 0 && at.row + 1 < kS3mPatternRows) {
-    return SongPoint{at.position, static_cast<uint16_t>(at.row + 1)};
+    return PlayerStatus{at.position, static_cast<uint16_t>(at.row + 1)};
   }
   if (row_flow.break_row >= 0 && row_flow.break_row < kS3mPatternRows) {
     row = static_cast<uint16_t>(row_flow.break_row);
   }
-  return SongPoint{SettlePosition(flow.orders, target, wrapped), row};
+  return PlayerStatus{SettlePosition(flow.orders, target, wrapped), row};
 }
 
 }  // namespace sav

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/s3m_file.h"
+#include "music/player_status.h"
 
 namespace sav {
 
@@ -56,15 +57,9 @@ struct S3mFlow {
 // The file must have passed CheckS3m.
 S3mFlow ReadS3mFlow(std::span<const uint8_t> file);
 
-struct SongPoint {
-  uint16_t position = 0;
-  uint16_t row = 0;
-  bool operator==(const SongPoint&) const = default;
-};
-
 // The row that follows `at` in S3M's playing order: jumps and breaks take effect when the row
 // ends, markers (254) are skipped, and the end of the order list or an entry 255 returns to
 // position 0. `wrapped` tells whether that return happened on the way.
-SongPoint NextSongRow(const S3mFlow& flow, SongPoint at, bool* wrapped);
+PlayerStatus NextSongRow(const S3mFlow& flow, PlayerStatus at, bool* wrapped);
 
 }  // namespace sav

@@ -58,8 +58,8 @@ class ModuleRenderer final : public AudioSource {
   StatusRing ring;  // read by the guest without the lock
 
  private:
-  std::size_t RenderStep(int16_t* out, std::size_t frames, SongPoint* point);
-  void OnNewRow(SongPoint* point);
+  std::size_t RenderStep(int16_t* out, std::size_t frames, PlayerStatus* point);
+  void OnNewRow(PlayerStatus* point);
   void Expect(const S3mFlow& flow);  // where the row at last_ leads, and whether to watch it
 
   std::mutex lock_;
@@ -67,10 +67,10 @@ class ModuleRenderer final : public AudioSource {
   SoundModule* playing_ = nullptr;
   int64_t rendered_ = 0;  // frames since the audio opened
   int64_t last_publish_ = 0;
-  SongPoint published_{};
-  SongPoint last_{};       // where the library stood after the previous step
-  SongPoint expected_{};   // where S3M's order says the current row leads
-  bool watching_ = false;  // the current row ends in a return to position 0
+  PlayerStatus published_{};
+  PlayerStatus last_{};      // where the library stood after the previous step
+  PlayerStatus expected_{};  // where S3M's order says the current row leads
+  bool watching_ = false;    // the current row ends in a return to position 0
   int32_t speed_before_ = 0, tempo_before_ = 0;
 };
 
@@ -79,7 +79,7 @@ void ModuleRenderer::Reset() {
   playing_ = nullptr;
   rendered_ = 0;
   last_publish_ = 0;
-  published_ = last_ = expected_ = SongPoint{};
+  published_ = last_ = expected_ = PlayerStatus{};
   watching_ = false;
   ring.Reset();
 }
@@ -89,7 +89,7 @@ void ModuleRenderer::Start(SoundModule* module) {
   if (module->played) openmpt_module_set_position_order_row(module->mod, 0, 0);
   module->played = true;
   playing_ = module;
-  last_ = SongPoint{};
+  last_ = PlayerStatus{};
   Expect(module->flow);
 }
 
@@ -110,7 +110,7 @@ void ModuleRenderer::Stop(SoundModule* module) {
 // that 255, taking it for the start of a second song. Rows that end in such a return are
 // rendered a frame at a time, so the library's step is seen one frame after it happens and
 // can be put right by moving it to where S3M goes.
-void ModuleRenderer::OnNewRow(SongPoint* point) {
+void ModuleRenderer::OnNewRow(PlayerStatus* point) {
   if (watching_ && *point != expected_) {
     openmpt_module_set_position_order_row(playing_->mod, expected_.position, expected_.row);
     // The move recomputes speed and tempo from the song's start; a return to the start
@@ -126,10 +126,10 @@ void ModuleRenderer::OnNewRow(SongPoint* point) {
   if (song_row_observer != nullptr) song_row_observer(point->position, point->row);
 }
 
-std::size_t ModuleRenderer::RenderStep(int16_t* out, std::size_t frames, SongPoint* point) {
+std::size_t ModuleRenderer::RenderStep(int16_t* out, std::size_t frames, PlayerStatus* point) {
   if (playing_ == nullptr) {
     std::fill(out, out + 2 * frames, int16_t{0});
-    *point = SongPoint{};
+    *point = PlayerStatus{};
     return frames;
   }
   openmpt_module* mod = playing_->mod;
@@ -146,8 +146,8 @@ std::size_t ModuleRenderer::RenderStep(int16_t* out, std::size_t frames, SongPoi
   std::fill(out + 2 * got, out + 2 * frames, int16_t{0});
   const int32_t order = openmpt_module_get_current_order(mod);
   const int32_t row = openmpt_module_get_current_row(mod);
-  *point =
-      SongPoint{static_cast<uint16_t>(std::max(order, 0)), static_cast<uint16_t>(std::max(row, 0))};
+  *point = PlayerStatus{static_cast<uint16_t>(std::max(order, 0)),
+                        static_cast<uint16_t>(std::max(row, 0))};
   if (*point != last_) OnNewRow(point);
   return frames;
 }
@@ -156,7 +156,7 @@ void ModuleRenderer::RenderAudio(int16_t* interleaved, std::size_t frames) {
   std::lock_guard<std::mutex> guard(lock_);
   std::size_t done = 0;
   while (done < frames) {
-    SongPoint point;
+    PlayerStatus point;
     const std::size_t step = std::min(frames - done, settings_.chunk_frames);
     const std::size_t n = RenderStep(interleaved + 2 * done, step, &point);
     done += n;
@@ -326,7 +326,7 @@ const PlayerStatus& SoundSystemStatus() {
     return s.status;
   }
   s.host->SyncAudio();
-  const SongPoint point = s.renderer.ring.Read(s.host->AudibleFrames());
+  const PlayerStatus point = s.renderer.ring.Read(s.host->AudibleFrames());
   s.status.position = point.position;
   s.status.row = point.row;
   return s.status;

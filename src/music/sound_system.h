@@ -10,17 +10,14 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "music/player_status.h"
 
 namespace sav {
 
 struct SoundModule;  // a loaded module; owned by the sound system
 using ModuleHandle = SoundModule*;
 
-// The status record of the playing module: the two fields the player reads.
-struct PlayerStatus {
-  uint16_t position = 0;  // order index of the most recent row that has started
-  uint16_t row = 0;       // that row within its pattern, 0..63
-};
+// The status record of the playing module (PlayerStatus): the two fields the player reads.
 
 // Every setting to its default: mixing at 44,100 Hz stereo, rendering in chunks of at most
 // 88 frames (2 ms), after each of which the song status is published.

@@ -8,25 +8,25 @@ void StatusRing::Reset() {
   for (auto& e : entries_) e.store(0, std::memory_order_relaxed);
   published_.store(0, std::memory_order_relaxed);
   cursor_ = 0;
-  current_ = SongPoint{};
+  current_ = PlayerStatus{};
 }
 
-uint64_t StatusRing::Pack(int64_t stamp, SongPoint point) {
+uint64_t StatusRing::Pack(int64_t stamp, PlayerStatus point) {
   const uint64_t row = std::min<uint16_t>(point.row, 255);
   return (static_cast<uint64_t>(stamp) & kStampMask) | uint64_t{point.position} << 40 | row << 56;
 }
 
-SongPoint StatusRing::PointOf(uint64_t entry) {
-  return SongPoint{static_cast<uint16_t>(entry >> 40), static_cast<uint16_t>(entry >> 56)};
+PlayerStatus StatusRing::PointOf(uint64_t entry) {
+  return PlayerStatus{static_cast<uint16_t>(entry >> 40), static_cast<uint16_t>(entry >> 56)};
 }
 
-void StatusRing::Publish(int64_t stamp, SongPoint point) {
+void StatusRing::Publish(int64_t stamp, PlayerStatus point) {
   const uint64_t n = published_.load(std::memory_order_relaxed);
   entries_[n % kEntries].store(Pack(stamp, point), std::memory_order_relaxed);
   published_.store(n + 1, std::memory_order_release);
 }
 
-SongPoint StatusRing::Read(int64_t audible) {
+PlayerStatus StatusRing::Read(int64_t audible) {
   const uint64_t head = published_.load(std::memory_order_acquire);
   // The writer never gets near an entry in the newer half of the ring while it is being read:
   // that would take it half a ring of chunks (about a second) within one poll.
@@ -54,7 +54,7 @@ int64_t StatusRing::FirstChangeAfter(int64_t frame) const {
   uint64_t first = head;
   while (first > oldest && StampOf(entry(first - 1)) > frame) --first;
   if (first == head) return -1;
-  const SongPoint holding = first == 0 ? SongPoint{} : PointOf(entry(first - 1));
+  const PlayerStatus holding = first == 0 ? PlayerStatus{} : PointOf(entry(first - 1));
   for (uint64_t i = first; i < head; ++i) {
     const uint64_t e = entry(i);
     if (PointOf(e) != holding) return StampOf(e);

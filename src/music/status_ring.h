@@ -24,12 +24,12 @@ class StatusRing {
 
   // Writer: `stamp` frames have been rendered and `point` holds at that frame. Stamps must not
   // decrease.
-  void Publish(int64_t stamp, SongPoint point);
+  void Publish(int64_t stamp, PlayerStatus point);
 
   // Reader: the newest published point whose stamp is at most `audible`, or the last one
   // returned when nothing newer is audible yet ({0, 0} before anything was published). A
   // reader that fell half a ring behind takes the oldest entry still safe to read.
-  SongPoint Read(int64_t audible);
+  PlayerStatus Read(int64_t audible);
 
   // Any thread: the stamp of the first published entry after `frame` whose point differs from
   // the one holding at `frame`, so the frame from which Read reports something new; -1 when
@@ -38,16 +38,16 @@ class StatusRing {
 
  private:
   static constexpr uint64_t kStampMask = (uint64_t{1} << 40) - 1;
-  static uint64_t Pack(int64_t stamp, SongPoint point);
+  static uint64_t Pack(int64_t stamp, PlayerStatus point);
   static int64_t StampOf(uint64_t entry) { return static_cast<int64_t>(entry & kStampMask); }
-  static SongPoint PointOf(uint64_t entry);
+  static PlayerStatus PointOf(uint64_t entry);
 
   std::array<std::atomic<uint64_t>, kEntries> entries_{};
   std::atomic<uint64_t> published_{0};  // entries written so far
 
   // Reader only.
   uint64_t cursor_ = 0;  // entries consumed
-  SongPoint current_{};
+  PlayerStatus current_{};
 };
 
 }  // namespace sav
