@@ -9,7 +9,8 @@
 
 #include "fixtures/demo.h"
 #include "host/virtual_host.h"
-#include "tool/contact_sheet.h"
+#include "tool/check/contact_sheet.h"
+#include "tool/scene_script.h"
 #include "writers/pcx_writer.h"
 #include "writers/s3m_writer.h"
 

@@ -73,7 +73,14 @@ void ReleaseWorkBuffers() {
 struct RunStage {
   bool sound_initialised = false;
   bool in_graphics_mode = false;
+  ShowEnd end;  // how it ended, for the caller
 };
+
+// Writes the line a failure ends the show with, and keeps it for the caller.
+void WriteFailure(RunStage& stage, Console& con, const std::string& line) {
+  stage.end.failure_line = line;
+  con.WriteLine(line);
+}
 
 void LeaveGraphicsMode(RunStage& stage) {
   if (!stage.in_graphics_mode) return;
@@ -102,7 +109,7 @@ int NormalEnd(RunStage& stage, Console& con) {
   RestoreKeyboardHandler();
   const std::string close_failure = CloseSound(stage);
   if (!close_failure.empty()) {
-    con.WriteLine(close_failure);
+    WriteFailure(stage, con, close_failure);
     return kStatusFailure;
   }
   ReleaseWorkBuffers();
@@ -120,7 +127,7 @@ int AbortEnd(RunStage& stage, Console& con) {
     con.SetForeground(15);
     con.WriteLine(kAbortMessage);
   } else {
-    con.WriteLine(close_failure);
+    WriteFailure(stage, con, close_failure);
   }
   RestoreKeyboardHandler();
   return close_failure.empty() ? 0 : kStatusFailure;
@@ -132,7 +139,7 @@ int RunTimeFailureEnd(RunStage& stage, Console& con, const DosError& e) {
   RestoreKeyboardHandler();
   LeaveGraphicsMode(stage);
   ReleaseWorkBuffers();
-  con.WriteLine(close_failure.empty() ? DescribeDosError(e) : close_failure);
+  WriteFailure(stage, con, close_failure.empty() ? DescribeDosError(e) : close_failure);
   return close_failure.empty() ? e.code : kStatusFailure;
 }
 
@@ -142,9 +149,9 @@ int SoundFailureEnd(RunStage& stage, Console& con, const MidasError& e) {
   const std::string close_failure = CloseSound(stage);
   LeaveGraphicsMode(stage);
   if (!close_failure.empty()) {
-    con.WriteLine(close_failure);
+    WriteFailure(stage, con, close_failure);
   } else {
-    con.WriteLine((e.during_close ? kCloseFailure : "MIDAS Error: ") + e.message);
+    WriteFailure(stage, con, (e.during_close ? kCloseFailure : "MIDAS Error: ") + e.message);
   }
   RestoreKeyboardHandler();
   ReleaseWorkBuffers();
@@ -157,7 +164,7 @@ int HostFailureEnd(RunStage& stage, Console& con, const HostFailure& e) {
   RestoreKeyboardHandler();
   LeaveGraphicsMode(stage);
   ReleaseWorkBuffers();
-  if (!close_failure.empty()) con.WriteLine(close_failure);
+  if (!close_failure.empty()) WriteFailure(stage, con, close_failure);
   con.Reset();
   std::fprintf(stderr, "%s\n", e.message.c_str());
   return kStatusFailure;
@@ -226,10 +233,10 @@ std::string DescribeDosError(const DosError& e) {
 }
 
 int RunShow(Host& host, const std::filesystem::path& demo_dir) {
-  return RunShow(host, DemoFiles{demo_dir, nullptr});
+  return RunShow(host, DemoFiles{demo_dir, nullptr}, nullptr);
 }
 
-int RunShow(Host& host, const DemoFiles& demo) {
+int RunShow(Host& host, const DemoFiles& demo, ShowEnd* end) {
   SetCurrentHost(&host);
   SetDemoFiles(demo);
   ResetShowState();
@@ -239,10 +246,13 @@ int RunShow(Host& host, const DemoFiles& demo) {
   try {
     status = Show(stage, con);
   } catch (const AbortShow&) {
+    stage.end.aborted = true;
     status = AbortEnd(stage, con);
   } catch (const DosError& e) {
+    stage.end.dos_error = e;
     status = RunTimeFailureEnd(stage, con, e);
   } catch (const MidasError& e) {
+    stage.end.sound_error = e;
     status = SoundFailureEnd(stage, con, e);
   } catch (const HostFailure& e) {
     status = HostFailureEnd(stage, con, e);
@@ -252,7 +262,9 @@ int RunShow(Host& host, const DemoFiles& demo) {
     status = HostFailureEnd(stage, con, HostFailure{std::string("saviloma: ") + e.what()});
   }
   con.Reset();
-  return ReportConsoleFailure(con, status);
+  stage.end.status = ReportConsoleFailure(con, status);
+  if (end != nullptr) *end = stage.end;
+  return stage.end.status;
 }
 
 }  // namespace sav

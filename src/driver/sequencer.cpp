@@ -11,11 +11,11 @@ namespace sav {
 SequencerState Sequencer;
 
 namespace {
-SceneObserver scene_observer = nullptr;
+SceneObserver scene_observer;
 }  // namespace
 
 void SetSceneObserver(SceneObserver observer) {
-  scene_observer = observer;
+  scene_observer = std::move(observer);
 }
 
 void ResetSequencer() {
@@ -55,7 +55,7 @@ void PlayScenes() {
       s.picture_name = step.picture;
       LoadPcx(s.picture_name, PictureBuf(), 320, 200);
     }
-    if (scene_observer != nullptr) scene_observer(s);
+    if (scene_observer) scene_observer(s);
     if (s.end_reached) break;
     RunEffect(s.effect_number, s.scene_number);
     s.scene_number = static_cast<uint8_t>(s.scene_number + 1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "formats/scene_file.h"
@@ -25,8 +26,8 @@ void RunEffect(uint8_t effect, uint8_t scene);
 
 // Sees every pass of PlayScenes once its record is read and its picture loaded, just before
 // the scene runs (end_reached is set for the end record, which runs none). The checker builds
-// its timeline from it; nullptr (the default) watches nothing.
-using SceneObserver = void (*)(const SequencerState& state);
+// its timeline from it; an empty observer (the default) watches nothing.
+using SceneObserver = std::function<void(const SequencerState& state)>;
 void SetSceneObserver(SceneObserver observer);
 
 }  // namespace sav

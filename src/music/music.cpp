@@ -51,6 +51,21 @@ void StopMusic() {
   SoundSystemFreeModule(module);
 }
 
+const char* MidasErrorText(MidasErrorCode code) {
+  switch (code) {
+    case MidasErrorCode::kFileNotFound: return "File does not exist";
+    case MidasErrorCode::kUnableToOpen: return "Unable to open file";
+    case MidasErrorCode::kUnableToRead: return "Unable to read file";
+    case MidasErrorCode::kInvalidModule: return "Invalid module file";
+    case MidasErrorCode::kUnexpectedEnd: return "Unexpected end of file";
+    case MidasErrorCode::kOutOfMemory: return "Out of conventional memory";
+    case MidasErrorCode::kNotInitialized: return "Sound system not initialized";
+    case MidasErrorCode::kInvalidHandle: return "Invalid module handle";
+    case MidasErrorCode::kAudioCloseFailed: return "Unable to close the audio";
+  }
+  return "Unknown error";
+}
+
 PlayerStatus QueryStatus() {
   const PlayerStatus& status = SoundSystemStatus();
   const PlayerStatus result = status;

@@ -9,10 +9,25 @@
 
 namespace sav {
 
+// The sound system's failures, each with the message it reports (MidasErrorText).
+enum class MidasErrorCode {
+  kFileNotFound,      // "File does not exist"
+  kUnableToOpen,      // "Unable to open file"
+  kUnableToRead,      // "Unable to read file"
+  kInvalidModule,     // "Invalid module file"
+  kUnexpectedEnd,     // "Unexpected end of file"
+  kOutOfMemory,       // "Out of conventional memory"
+  kNotInitialized,    // "Sound system not initialized"
+  kInvalidHandle,     // "Invalid module handle"
+  kAudioCloseFailed,  // the host could not close its audio: the host's own message
+};
+const char* MidasErrorText(MidasErrorCode code);
+
 // A failure of the sound system. The show's entry closes the sound system, switches to text
 // mode and writes "MIDAS Error: " + message (or, for a failed close, the
 // "FATAL MIDAS uninitialization failure: " line).
 struct MidasError {
+  MidasErrorCode code;
   std::string message;
   bool during_close = false;
 };

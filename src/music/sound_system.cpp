@@ -35,7 +35,7 @@ struct SoundModule {
 
 namespace {
 
-SongRowObserver song_row_observer = nullptr;
+SongRowObserver song_row_observer;
 
 struct SoundSettings {
   int mixing_rate = kAudioRate;
@@ -123,7 +123,7 @@ void ModuleRenderer::OnNewRow(PlayerStatus* point) {
   }
   last_ = *point;
   Expect(playing_->flow);
-  if (song_row_observer != nullptr) song_row_observer(point->position, point->row);
+  if (song_row_observer) song_row_observer(point->position, point->row);
 }
 
 std::size_t ModuleRenderer::RenderStep(int16_t* out, std::size_t frames, PlayerStatus* point) {
@@ -188,8 +188,8 @@ SoundSystemState& Sound() {
   return state;
 }
 
-[[noreturn]] void Fail(const char* message) {
-  throw MidasError{message, false};
+[[noreturn]] void Fail(MidasErrorCode code) {
+  throw MidasError{code, MidasErrorText(code), false};
 }
 
 // Reads on to [have, want) of the file into `bytes`, stopping early at its end. Throws
@@ -205,29 +205,29 @@ void ReadRange(DosFile& file, std::vector<uint8_t>& bytes, std::size_t want) {
 // follows them (however large) is never read.
 std::vector<uint8_t> ReadModuleFile(const char* name) {
   const std::string_view demo_name(name != nullptr ? name : "");
-  if (demo_name.empty()) Fail("File does not exist");
+  if (demo_name.empty()) Fail(MidasErrorCode::kFileNotFound);
   std::optional<DosFile> file;
   try {
     file.emplace(demo_name);
   } catch (const DosError& e) {
     // A FIFO, device or directory is refused as access denied: the sound system's line for
     // a file that is there but cannot be opened.
-    if (e.code == kFileNotFound || e.code == kPathNotFound) Fail("File does not exist");
-    Fail("Unable to open file");
+    if (e.code == kFileNotFound || e.code == kPathNotFound) Fail(MidasErrorCode::kFileNotFound);
+    Fail(MidasErrorCode::kUnableToOpen);
   }
   std::vector<uint8_t> bytes;
   try {
     const uint64_t size = file->Size();
     ReadRange(*file, bytes, static_cast<std::size_t>(std::min<uint64_t>(size, kS3mHeadReach)));
     const uint64_t reach = S3mReach(bytes);
-    if (reach > kS3mAddressable) Fail("Invalid module file");
+    if (reach > kS3mAddressable) Fail(MidasErrorCode::kInvalidModule);
     if (reach < bytes.size()) {
       bytes.resize(static_cast<std::size_t>(reach));
     } else if (reach > bytes.size() && size > bytes.size()) {
       ReadRange(*file, bytes, static_cast<std::size_t>(std::min(reach, size)));
     }
   } catch (const DosError& e) {
-    Fail(e.operation == "size" ? "Unable to open file" : "Unable to read file");
+    Fail(e.operation == "size" ? MidasErrorCode::kUnableToOpen : MidasErrorCode::kUnableToRead);
   }
   return bytes;
 }
@@ -239,8 +239,8 @@ int RecordLibraryError(int error, void* user) {
 
 std::unique_ptr<SoundModule> CreateModule(std::vector<uint8_t>& bytes) {
   switch (CheckS3m(bytes)) {
-    case S3mCheck::kNotS3m: Fail("Invalid module file");
-    case S3mCheck::kTruncated: Fail("Unexpected end of file");
+    case S3mCheck::kNotS3m: Fail(MidasErrorCode::kInvalidModule);
+    case S3mCheck::kTruncated: Fail(MidasErrorCode::kUnexpectedEnd);
     case S3mCheck::kOk: break;
   }
   FixPatternBreakRows(bytes);
@@ -257,9 +257,9 @@ std::unique_ptr<SoundModule> CreateModule(std::vector<uint8_t>& bytes) {
   auto fail_invalid = [&module, &create_error]() {
     if (create_error == OPENMPT_ERROR_OUT_OF_MEMORY ||
         module->library_error == OPENMPT_ERROR_OUT_OF_MEMORY) {
-      Fail("Out of conventional memory");
+      Fail(MidasErrorCode::kOutOfMemory);
     }
-    Fail("Invalid module file");
+    Fail(MidasErrorCode::kInvalidModule);
   };
   if (module->ext == nullptr) fail_invalid();
   module->mod = openmpt_module_ext_get_module(module->ext);
@@ -304,14 +304,14 @@ ModuleHandle SoundSystemLoadModule(const char* name) {
     Sound().modules.push_back(std::move(module));
     return Sound().modules.back().get();
   } catch (const std::bad_alloc&) {
-    Fail("Out of conventional memory");
+    Fail(MidasErrorCode::kOutOfMemory);
   }
 }
 
 void SoundSystemPlayModule(ModuleHandle module, int /*extra_channels*/) {
   SoundSystemState& s = Sound();
-  if (s.host == nullptr) Fail("Sound system not initialized");
-  if (!IsLoaded(module)) Fail("Invalid module handle");
+  if (s.host == nullptr) Fail(MidasErrorCode::kNotInitialized);
+  if (!IsLoaded(module)) Fail(MidasErrorCode::kInvalidHandle);
   if (s.playing != nullptr) SoundSystemStopModule(s.playing);
   // The song starts at the present frame, not at whatever the host last rendered up to.
   s.host->SyncAudio();
@@ -360,14 +360,14 @@ void SoundSystemClose() {
   try {
     host->CloseAudio();
   } catch (const HostFailure& failure) {
-    throw MidasError{failure.message, true};
+    throw MidasError{MidasErrorCode::kAudioCloseFailed, failure.message, true};
   }
   s.modules.clear();
   s.status = PlayerStatus{};
 }
 
 void SetSongRowObserver(SongRowObserver observer) {
-  song_row_observer = observer;
+  song_row_observer = std::move(observer);
 }
 
 void ResetSoundSystem() {

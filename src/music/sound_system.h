@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "host/host.h"
 #include "music/player_status.h"
@@ -51,8 +52,8 @@ void SoundSystemClose();
 
 // Sees every row the song reaches, in S3M's playing order, as it is rendered (on the thread
 // that renders: the guest's own in virtual time). The checker watches it for a song that has
-// come round; nullptr (the default) watches nothing.
-using SongRowObserver = void (*)(uint16_t position, uint16_t row);
+// come round; an empty observer (the default) watches nothing.
+using SongRowObserver = std::function<void(uint16_t position, uint16_t row)>;
 void SetSongRowObserver(SongRowObserver observer);
 
 // Forgets everything (the audio is assumed closed, or its host gone): for starting a second

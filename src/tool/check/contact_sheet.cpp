@@ -1,4 +1,4 @@
-#include "tool/contact_sheet.h"
+#include "tool/check/contact_sheet.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,17 @@
+// check's findings: the scene file read as the sequencer reads it, the pictures and the module
+// tried by the player's own loaders, and each scene's times from a play of the show
+// (timeline.h), each finding with its scene, record, byte and file.
+#pragma once
+
+#include "host/dos_files.h"
+#include "tool/check/report.h"
+
+namespace sav {
+
+CheckReport CheckDemo(const DemoFiles& demo);
+// The same for a directory.
+inline CheckReport CheckDemo(const std::filesystem::path& dir) {
+  return CheckDemo(DemoFiles{dir, nullptr});
+}
+
+}  // namespace sav

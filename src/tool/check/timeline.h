@@ -1,0 +1,43 @@
+// check's timeline: the show played on the virtual-time host with nothing captured, watched
+// through the sequencer and the song, so that each scene's start and end are the player's own.
+// A scene is given up (the show ended as by ESC) once the song has come round without reaching
+// its number, or stands still.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "driver/main.h"
+#include "host/dos_files.h"
+#include "host/host.h"
+#include "host/retrace.h"
+
+namespace sav {
+
+// A song that has come round this often with its scene's position in it, and the scene still
+// has not seen it, is taken not to let it see it ever: a row wait the patterns never reach
+// does that. (An effect that polls seldom, like the strobe, may see a short position only in
+// some later round; sixteen give it room.)
+constexpr int kRoundsBeforeGivingUp = 16;
+// No show a person would sit through is longer; past it the timeline is not followed.
+constexpr int64_t kLongestShowTicks = int64_t{6} * 3600 * kTicksPerSecond;
+
+struct Timeline {
+  std::vector<int64_t> starts;  // one per scene begun, in order
+  int64_t end_record_tick = -1;
+  int64_t final_tick = 0;
+  ShowEnd end;  // the status, and the failure that ended the show
+  bool hung = false;
+  bool seen_but_missed = false;  // the song played the scene's position; the scene missed it
+  bool stood_still = false;      // the song started no new row at all
+  int64_t hang_tick = -1;
+  bool time_limit = false;
+};
+
+// Plays the show; `on_scanout`, when given, sees every scan-out with its tick (the contact
+// sheet takes its pictures so).
+Timeline PlayTimeline(const DemoFiles& demo,
+                      const std::function<void(const VgaState&, int64_t)>& on_scanout);
+
+}  // namespace sav
