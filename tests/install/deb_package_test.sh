@@ -20,6 +20,12 @@ if dpkg-query -W -f='${Status}' saviloma 2>/dev/null | grep -q 'ok installed'; t
   exit 77
 fi
 
+# One run at a time on this machine: another run's dpkg -i and dpkg -r change the package
+# database while this one's dpkg-shlibdeps reads it, and a library whose package it cannot
+# tell then drops out of the dependencies.
+exec 9>/tmp/saviloma-deb-package-test.lock
+flock 9
+
 work=$(mktemp -d)
 installed=0
 fail() {
