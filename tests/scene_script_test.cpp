@@ -102,15 +102,19 @@ TEST(SceneScript, BuildThenDumpGivesTheNormalForm) {
       "empty\n"
       "raw 7\n"
       "picture KUVA1.PCX Rotozoom\n"
+      "picture KUVA2.PCX 200\n"
       "end\n";
+  // Effects that do something by name, the others by number.
   const std::string normal =
       "music MUSA.S3M                    # byte 0: the module\n"
-      "picture KUVA0.PCX 6               # byte 15: scene 1, fade\n"
-      "picture \"KU VA.PCX\" 3             # byte 30: scene 2, wave, picture KUVA.PCX\n"
+      "picture KUVA0.PCX fade            # byte 15: scene 1, fade\n"
+      "picture \"KU VA.PCX\" wave          # byte 30: scene 2, wave, picture KUVA.PCX\n"
       "empty                             # byte 45: scene 3, wave again\n"
       "raw 7                             # byte 60: command 7 is one byte: scene 4, wave again\n"
-      "picture KUVA1.PCX 5               # byte 61 (1 past record 4): scene 5, rotozoom\n"
-      "end                               # byte 76 (1 past record 5): the end of the show\n";
+      "picture KUVA1.PCX rotozoom        # byte 61 (1 past record 4): scene 5, rotozoom\n"
+      "picture KUVA2.PCX 200             # byte 76 (1 past record 5): scene 6, effect 200 (runs "
+      "nothing)\n"
+      "end                               # byte 91 (1 past record 6): the end of the show\n";
   EXPECT_EQ(DumpSceneScript(Build(written)), normal);
   EXPECT_EQ(DumpSceneScript(Build(normal)), normal);
 }

@@ -128,11 +128,17 @@ constexpr auto kUnreadOfOther = [] {
 }();
 
 // The statement for a whole record that starts with command 0, 1 or 2; any other is raw.
+// An effect in a script: its name for the seven that do something, its number otherwise.
+std::string EffectToken(uint8_t effect) {
+  const char* name = EffectName(effect);
+  return name != nullptr ? std::string(name) : Number(effect);
+}
+
 std::string RecordStatement(std::span<const uint8_t> record) {
   switch (record[kRecordCommandAt]) {
     case kCommandPicture:
       return "picture " + NameToken(record.subspan(kRecordNameAt, kNameFieldSize)) + " " +
-             Number(record[kRecordEffectAt]) + UnreadSuffix(record, kUnreadOfPicture);
+             EffectToken(record[kRecordEffectAt]) + UnreadSuffix(record, kUnreadOfPicture);
     case kCommandEmpty: return "empty" + UnreadSuffix(record, kUnreadOfOther);
     case kCommandEnd: return "end" + UnreadSuffix(record, kUnreadOfOther);
     default: break;
