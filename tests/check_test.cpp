@@ -442,6 +442,41 @@ TEST(Check, SheetThumbnailsAreTheRendersFramesAtThoseTimes) {
   EXPECT_GT(shots[2].after_tick, shots[1].after_tick + 10 * kTicksPerScanout);
 }
 
+TEST(Check, SheetThumbnailsShowThePictureAtTheirOwnTimes) {
+  // The example holds a strobe, whose flashes are white from edge to edge, and fades that start
+  // black: no thumbnail of a scene that shows a picture is one colour.
+  TempDir dir;
+  const testing::ProgramRun made =
+      testing::RunProgram({SAVILOMA_EXAMPLE_GENERATOR_PATH, (dir / "example").string()});
+  ASSERT_EQ(made.status, 0);
+  const DemoFiles demo{dir / "example", nullptr};
+  const CheckReport report = CheckDemo(demo);
+  const std::vector<SheetShot> shots = PlanSheetShots(report);
+  const std::vector<SheetCell> cells = TakeSheetCells(demo, report);
+  ASSERT_EQ(cells.size(), shots.size());
+  ASSERT_GT(cells.size(), 8u);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    SCOPED_TRACE(cells[i].label);
+    const Thumbnail& t = cells[i].thumbnail;
+    ASSERT_EQ(t.size(), static_cast<std::size_t>(kThumbWidth * kThumbHeight * 3));
+    bool one_colour = true;
+    for (std::size_t p = 3; p < t.size() && one_colour; p += 3) {
+      one_colour = std::equal(t.begin() + static_cast<std::ptrdiff_t>(p),
+                              t.begin() + static_cast<std::ptrdiff_t>(p) + 3, t.begin());
+    }
+    EXPECT_FALSE(one_colour);
+    // The label's time is the frame's own: within its scene, after the planned moment.
+    const CheckedScene& scene = report.scenes[static_cast<std::size_t>(shots[i].scene) - 1];
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(cells[i].label.c_str(), "%*d %*s %lf s", &seconds), 1);
+    EXPECT_GE(seconds + 0.005, TicksToSeconds(shots[i].after_tick));
+    EXPECT_LE(seconds - 0.005, TicksToSeconds(scene.end_tick));
+    if (shots[i].middle) {
+      EXPECT_GT(seconds, TicksToSeconds(scene.start_tick) + 0.1);
+    }
+  }
+}
+
 TEST(Check, RandomSceneFilesGiveAWholeReport) {
   std::mt19937 random(4);
   for (int round = 0; round < 8; ++round) {

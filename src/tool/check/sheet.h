@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/dos_files.h"
+#include "tool/check/contact_sheet.h"
 #include "tool/check/report.h"
 
 namespace sav {
@@ -20,6 +21,11 @@ struct SheetShot {
   bool middle;
 };
 std::vector<SheetShot> PlanSheetShots(const CheckReport& report);
+// Plays the show (`demo`, which `report` is about) once more in virtual time and takes the
+// cells of those shots: for each, the first frame after its time that shows the picture (not
+// one of a single colour, as a strobe's flash or the black before a fade, unless nothing else
+// comes within two seconds), labelled with the number, the effect and that frame's own time.
+std::vector<SheetCell> TakeSheetCells(const DemoFiles& demo, const CheckReport& report);
 // Plays the show (`demo`, which `report` is about) once more in virtual time and writes the
 // sheet of those frames as a PNG.
 bool WriteContactSheet(const DemoFiles& demo, const CheckReport& report,
