@@ -487,7 +487,7 @@ TEST(CaptureRender, AFailedOutputSaysSoAndLeavesNoFile) {
       {"video in a missing directory", "--video", missing + "/x.mkv", nullptr},
       {"dump in a missing directory", "--vga-dump", missing + "/x.vga", nullptr},
       {"WAV in a missing directory", "--audio", missing + "/x.wav", nullptr},
-      {"frames into a missing directory", "--frames", missing, nullptr},
+      {"frames into a file", "--frames", (dir / "KUVA.PCX").string() + "/frames", nullptr},
       {"the disk fills during the video", "--video", (dir / "full.mkv").string(), "400"},
       {"the disk fills during the .mp4", "--video", (dir / "full.mp4").string(), "400"},
       {"the disk fills during the dump", "--vga-dump", (dir / "full.vga").string(), "400"},

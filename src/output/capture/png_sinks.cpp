@@ -11,10 +11,17 @@ namespace sav {
 
 namespace {
 
-bool CheckDirectory(const std::filesystem::path& dir, std::string* error) {
+// The directory the pictures go into, made (with its parents) when it is not there yet.
+bool MakeDirectory(const std::filesystem::path& dir, std::string* error) {
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return true;
-  *error = "cannot write pictures into '" + dir.string() + "': no such directory";
+  if (std::filesystem::exists(std::filesystem::symlink_status(dir, ec))) {
+    *error = "cannot write pictures into '" + dir.string() + "': it is not a directory";
+    return false;
+  }
+  std::filesystem::create_directories(dir, ec);
+  if (!ec) return true;
+  *error = "cannot write pictures into '" + dir.string() + "': " + ec.message();
   return false;
 }
 
@@ -22,7 +29,7 @@ class FramesSink final : public CaptureSink {
  public:
   explicit FramesSink(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
-  bool Start(std::string* error) override { return CheckDirectory(dir_, error); }
+  bool Start(std::string* error) override { return MakeDirectory(dir_, error); }
 
   void AddFrame(const CapturedFrame& frame) override {
     if (!error_.empty()) return;
@@ -53,7 +60,7 @@ class PicturesAtSink final : public CaptureSink {
                      [](const PictureTime& a, const PictureTime& b) { return a.tick < b.tick; });
   }
 
-  bool Start(std::string* error) override { return CheckDirectory(dir_, error); }
+  bool Start(std::string* error) override { return MakeDirectory(dir_, error); }
 
   // A scan-out is current from its retrace until the next one: the pictures due before this
   // frame's time are of the one before it.
