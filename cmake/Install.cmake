@@ -33,7 +33,13 @@ function(saviloma_install)
   # The icon the menu entry names, drawn by make-icon at each size of the hicolor theme.
   install(DIRECTORY ${SAVILOMA_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
-  # The README and the licence.
+  # The README and the licence, and what the README points at beside it: the notes, check's
+  # JSON schema and the pictures of the effects, under docs/ as in the source, so that its
+  # links hold.
   install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  file(GLOB documents ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_SOURCE_DIR}/docs/*.json)
+  install(FILES ${documents} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+  file(GLOB pictures ${CMAKE_SOURCE_DIR}/docs/pictures/*.png)
+  install(FILES ${pictures} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/pictures)
 endfunction()

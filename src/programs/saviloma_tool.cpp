@@ -1,5 +1,6 @@
 // saviloma-tool: the player's companion for people who keep and make demos.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,8 @@ constexpr const char* kUsage =
     "                           nothing, scenes that never end. Exit status 0 when the show\n"
     "                           plays to its end, 1 when a finding stops or hangs it, 2 when\n"
     "                           the scene file cannot be read.\n"
-    "    --json                 The same as one JSON object (docs/check.schema.json).\n"
+    "    --json                 The same as one JSON object; its schema is\n"
+    "                           SCHEMA.\n"
     "    --sheet FILE.png       Also draw a contact sheet: each scene's first frame and, for\n"
     "                           the moving effects, one from its middle, labelled.\n"
     "  seg dump [SL.SEG]        Print a scene file as a script: music NAME, picture NAME\n"
@@ -73,19 +75,41 @@ constexpr const char* kUsage =
     "bad scene file or a sound-system failure, a DOS error number after a run-time error), 1\n"
     "when an output file cannot be written. Every command: 2 for a usage error.\n";
 
+// Where the installed documentation keeps `name`: beside the programs' own prefix
+// (PREFIX/bin/saviloma-tool, PREFIX/share/doc/saviloma/NAME).
+std::string InstalledDocument(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path path =
+      exe.parent_path().parent_path() / "share" / "doc" / "saviloma" / name;
+  if (!ec && std::filesystem::exists(path, ec)) return path.string();
+  return "share/doc/saviloma/" + name + " under the installation prefix";
+}
+
+void PrintUsage() {
+  std::string usage = kUsage;
+  const std::string schema = InstalledDocument("docs/check.schema.json");
+  const std::size_t at = usage.find("SCHEMA");
+  if (at != std::string::npos) usage.replace(at, 6, schema);
+  std::fputs(usage.c_str(), stdout);
+}
+
+// A usage error: one line, and where the usage is.
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "%s; 'saviloma-tool --help' lists the commands and options\n", what.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   sav::HoldStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (args.empty()) return UsageError("saviloma-tool: no command given");
   const std::string command = args.front();
   args.erase(args.begin());
   if (command == "help" || command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
+    PrintUsage();
     return 0;
   }
   if (command == "--version") {
@@ -94,29 +118,22 @@ int main(int argc, char** argv) {
   }
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      PrintUsage();
       return 0;
     }
   }
   if (command == "render") {
     std::string error;
     auto options = sav::ParseRenderArguments(args, error);
-    if (!options) {
-      std::fprintf(stderr, "saviloma-tool render: %s\n", error.c_str());
-      return 2;
-    }
+    if (!options) return UsageError("saviloma-tool render: " + error);
     return sav::RunRender(*options);
   }
   if (command == "seg") return sav::RunSeg(args);
   if (command == "check") {
     std::string error;
     auto options = sav::ParseCheckArguments(args, error);
-    if (!options) {
-      std::fprintf(stderr, "saviloma-tool check: %s\n", error.c_str());
-      return 2;
-    }
+    if (!options) return UsageError("saviloma-tool check: " + error);
     return sav::RunCheck(*options);
   }
-  std::fprintf(stderr, "saviloma-tool: unknown command '%s'\n\n%s", command.c_str(), kUsage);
-  return 2;
+  return UsageError("saviloma-tool: unknown command '" + command + "'");
 }

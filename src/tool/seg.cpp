@@ -18,9 +18,8 @@ namespace {
 
 int Usage(const std::string& why) {
   std::fprintf(stderr,
-               "saviloma-tool seg: %s\n"
-               "usage: saviloma-tool seg dump [SL.SEG]\n"
-               "       saviloma-tool seg build SCRIPT [-o SL.SEG]\n",
+               "saviloma-tool seg: %s (seg dump [SL.SEG], seg build SCRIPT [-o SL.SEG]); "
+               "'saviloma-tool --help' lists the commands and options\n",
                why.c_str());
   return 2;
 }

@@ -72,6 +72,11 @@ for name in "${names[@]}"; do
     apt-cache show "$name" >/dev/null 2>&1 || fail "dependency $name is no Debian package"
 done
 dpkg-deb -x "$deb" "$work/contents"
+# The programs in the package carry no debug information; the build tree keeps it.
+for program in saviloma saviloma-tool; do
+  file -b "$work/contents/usr/bin/$program" | grep -q ', stripped' ||
+    fail "/usr/bin/$program is not stripped in the package"
+done
 needed() { readelf -d "$work/contents/usr/bin/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 for program in saviloma saviloma-tool; do
   for soname in $(needed "$program"); do

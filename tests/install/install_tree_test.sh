@@ -10,6 +10,7 @@
 #   man      the pages render without warnings and name every option and variable there is
 #   desktop  the menu entry validates and runs the installed player in the installed demo
 #   version  both programs name the project's version, and the commit in a git checkout
+#   paths    every file the help texts, the manual pages and the README name is installed
 set -euo pipefail
 
 case_name=$1
@@ -151,6 +152,30 @@ version)
     else
       [ "$out" = "$p $version" ] || fail "$p --version says '$out', not '$p $version'"
     fi
+  done
+  ;;
+
+paths)
+  # The help texts name files by their full installed path.
+  help=$("$prefix/bin/saviloma-tool" --help)
+  named=$(grep -oE "$prefix/[^ )',]*[A-Za-z0-9]" <<<"$help" | sort -u)
+  [ -n "$named" ] || fail "saviloma-tool --help names no installed file (the JSON schema)"
+  for path in $named; do
+    [ -e "$path" ] || fail "saviloma-tool --help names $path, which is not installed"
+  done
+  # The pages by their path under the prefix.
+  pages=$(for page in "$prefix"/share/man/man1/*.1.gz; do
+    MANWIDTH=200 man -l "$page" 2>/dev/null | col -b
+  done)
+  for path in $(grep -oE 'share/(doc|saviloma|applications|icons)/[A-Za-z0-9/._-]*[A-Za-z0-9]' \
+    <<<"$pages" | sort -u); do
+    [ -e "$prefix/$path" ] || fail "a manual page names $path, which is not installed"
+  done
+  # The installed README's links to pictures and documents beside it.
+  doc=$prefix/share/doc/saviloma
+  for link in $(grep -oE '\]\((docs/[^)]+)\)' "$doc/README.md" | sed -E 's/^\]\(//; s/\)$//' |
+    sort -u); do
+    [ -e "$doc/$link" ] || fail "the installed README links $link, which is not installed"
   done
   ;;
 
