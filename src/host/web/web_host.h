@@ -2,7 +2,9 @@
 // the browser's event loop (Asyncify) until a timer resumes it. Scan-outs go to a canvas at
 // the emulated 70.086 Hz retrace, audio to an AudioWorklet in rendered blocks, keys come from
 // the page as scan code set 1 bytes and the console to the page's text panel. The page's
-// side of each of these is web/player.js, reached through the functions in web_host.cpp.
+// side of each of these is web/player.js, reached through page_calls.h. One file per concern:
+// web_host.cpp (the mode switch, the keys, the text panel), guest_waits.cpp (the pacing of the
+// guest's waits and the poll grid), canvas.cpp, audio.cpp, web_timing.h (their constants).
 #pragma once
 
 #include <array>
