@@ -29,7 +29,8 @@ void SoundSystemSetDefaults();
 void SoundSystemInit(Host& host);
 
 // Loads the S3M module a demo name gives (resolved inside the demo directory; the name ends
-// at its first zero byte). The whole file is read and checked before the library sees it.
+// at its first zero byte). As much of the file is read as its header's parts reach (never
+// past what a parapointer can address), and checked, before the library sees it.
 ModuleHandle SoundSystemLoadModule(const char* name);
 
 // Plays the module from order 0 row 0, looping forever, from the present audio frame on.

@@ -46,8 +46,8 @@ bool ShowsNothing(const char* driver) {
 }  // namespace
 
 // libdbus, which SDL asks for a session bus, leaks a buffer on its error path when there is
-// none to be found (a bare X server, as in CI). Sanitized builds read this hook; others never
-// call it.
+// none to be found (a bare X server with no desktop session). Sanitized builds read this hook;
+// others never call it.
 extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
   return "leak:libdbus-1.so\n";
 }

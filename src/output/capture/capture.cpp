@@ -172,8 +172,8 @@ CaptureFanout::CaptureFanout(std::vector<std::unique_ptr<CaptureSink>> sinks)
     : sinks_(std::move(sinks)), blocks_(std::make_unique<Blocks>()) {
   // glibc gives a large block pages of its own, and raises the size from which it does so to
   // that of any such block freed; from then on the encoders' large buffers come from the heap
-  // and fragment it: a 1440x1080 video took 165 MB instead of 138 MB. Holding the size at
-  // glibc's starting value keeps them in pages of their own, given back whole when freed.
+  // and fragment it (a 1440x1080 video needs a fifth more memory). Holding the size at glibc's
+  // starting value keeps them in pages of their own, given back whole when freed.
   mallopt(M_MMAP_THRESHOLD, 128 << 10);
 }
 
