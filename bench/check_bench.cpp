@@ -7,43 +7,16 @@
 #include <cstring>
 #include <filesystem>
 
-#include "effects/effects.h"
 #include "fixtures/demo.h"
 #include "tool/check.h"
-#include "writers/pcx_writer.h"
-#include "writers/s3m_writer.h"
 
 namespace {
 
 using namespace sav;
 
-constexpr int kScenes = 41;
-
-// Speed 6 at tempo 67: a row every 0.224 s, a pattern every 14.33 s, 42 of them in 10 minutes.
-void WriteLongDemo(const std::filesystem::path& dir) {
-  std::vector<uint8_t> orders;
-  for (int i = 0; i <= kScenes; ++i) orders.push_back(static_cast<uint8_t>(i % 4));
-  WriteS3mFile(dir / "MUSA.S3M", SimpleSong(orders, 6, 67));
-  std::string script = "music MUSA.S3M\n";
-  for (int k = 0; k < 4; ++k) {
-    std::vector<uint8_t> pixels(kScreenBytes);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-      pixels[i] = static_cast<uint8_t>((i % 320) * (k + 1) + i / 320);
-    }
-    PcxPalette palette;
-    for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(i * (k + 3));
-    WriteBytes(dir / ("KUVA" + std::to_string(k) + ".PCX"), EncodePcx(pixels, palette));
-  }
-  for (int s = 0; s < kScenes; ++s) {
-    script += "picture KUVA" + std::to_string(s % 4) + ".PCX " +
-              kEffectNames[static_cast<std::size_t>(s % kEffectCount)] + "\n";
-  }
-  WriteBytes(dir / "SL.SEG", testing::SceneFileFromScript(script));
-}
-
 void CheckLongDemo(benchmark::State& state) {
   testing::TempDir dir;
-  WriteLongDemo(dir.path());
+  testing::WriteLongDemo(dir.path());
   double show_seconds = 0;
   for (auto _ : state) {
     const CheckReport report = CheckDemo(dir.path());
@@ -59,7 +32,7 @@ BENCHMARK(CheckLongDemo)->Unit(benchmark::kMillisecond)->Iterations(1);
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-demo") == 0) {
     std::filesystem::create_directories(argv[2]);
-    WriteLongDemo(argv[2]);
+    testing::WriteLongDemo(argv[2]);
     return 0;
   }
   benchmark::Initialize(&argc, argv);

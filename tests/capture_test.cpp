@@ -19,6 +19,7 @@ extern "C" {
 #include "fixtures/demo.h"
 #include "output/capture/sharp_scaler.h"
 #include "output/capture/vga_dump.h"
+#include "tool/check.h"
 #include "writers/pcx_writer.h"
 #include "writers/s3m_writer.h"
 
@@ -470,6 +471,50 @@ TEST(CaptureRender, PicturesOfEveryScanoutAndAtChosenTimes) {
   EXPECT_EQ(late.status, 1);
   EXPECT_NE(late.err.find("100"), std::string::npos) << late.err;
   EXPECT_FALSE(fs::exists(shots / "at-100.png"));
+}
+
+// From scene 2 on, every output starts at the join, the scene's start: the video's frames are
+// the dump's records of the same run, each stamped with its retrace's time after the join, its
+// sound starts at 0, and --frames and --png-at count from there too.
+TEST(CaptureRender, OutputsFromASceneStartAtTimeZeroAtTheJoin) {
+  TempDir dir;
+  WriteSmallDemo(dir.path());
+  const int64_t join = CheckDemo(dir.path()).scenes.at(1).start_tick;
+  ASSERT_GT(join, kTicksPerSecond);
+  const fs::path video = dir / "out.mkv";
+  const fs::path frames = dir / "frames";
+  fs::create_directory(frames);
+  const testing::ProgramRun run =
+      Render(dir.path(), {"--from-scene", "2", "--video", video.string(), "--vga-dump",
+                          (dir / "d").string(), "--audio", (dir / "a.wav").string(), "--frames",
+                          frames.string(), "--png-at", "0.5", "--png-dir", dir.path().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Dump dump{ReadBytes(dir / "d")};
+  const std::size_t n = dump.records();
+  ASSERT_GT(n, 50u);
+  const Decoded decoded = DecodeVideo(video, {0, n - 1});
+  ASSERT_EQ(decoded.pts.size(), n);
+  // The mode switch is at tick 0: the first record is the first retrace after the join.
+  const int64_t first_retrace = (join / kTicksPerScanout + 1) * kTicksPerScanout;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double seconds =
+        TicksToSeconds(first_retrace + static_cast<int64_t>(k) * kTicksPerScanout - join);
+    // The sink's own unit (1/125,875 s), then Matroska's millisecond: one of either off.
+    ASSERT_NEAR(static_cast<double>(decoded.pts[k]),
+                seconds * decoded.time_base.den / decoded.time_base.num, 1.0)
+        << "frame " << k;
+  }
+  EXPECT_TRUE(decoded.kept.at(0) == dump.Colours(0));
+  EXPECT_TRUE(decoded.kept.at(n - 1) == dump.Colours(n - 1));
+  EXPECT_NEAR(decoded.audio_start + decoded.audio_priming, 0.0, 0.001);
+  EXPECT_EQ(decoded.audio_samples,
+            static_cast<int64_t>((ReadBytes(dir / "a.wav").size() - 44) / 4));
+  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(frames), {})), n);
+  EXPECT_TRUE(DecodePng(frames / "frame-000000.png") == dump.Colours(0));
+  // Half a second after the join: the last record whose retrace is not after then.
+  const int64_t at = join + kTicksPerSecond / 2;
+  const auto current = static_cast<std::size_t>((at - first_retrace) / kTicksPerScanout);
+  EXPECT_TRUE(DecodePng(dir / "at-0.5.png") == dump.Colours(current));
 }
 
 // ---- failures -------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Demos played straight from a zip: the names resolve by the rules a directory's do, with the
 // same DOS errors; a zip that is broken or made to exhaust memory is refused with one line;
-// a whole show plays from its zip as from its directory.
+// a whole show plays from its zip as from its directory, and the tool renders and checks it so.
 #include "host/zip_demo.h"
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 
 #include "driver/main.h"
 #include "fixtures/demo.h"
+#include "tool/shown_text.h"
 #include "writers/pcx_writer.h"
 #include "writers/s3m_writer.h"
 #include "host/virtual_host.h"
@@ -515,6 +516,85 @@ TEST(ZipDemoShow, PlaysAsFromItsDirectory) {
     EXPECT_TRUE(from_zip.audio == from_dir.audio);
   }
   SetDemoDirectory(".");
+}
+
+// ---- the tool -----------------------------------------------------------------------------
+
+// The example demo zipped: render writes the directory's dump, WAV and console text, check
+// reports the same but for the demo's name; a zip that is no zip, and a name with nothing at
+// it, are one line each.
+TEST(ZipDemoTool, RenderAndCheckTakeTheZipAsTheDirectory) {
+  TempDir dir;
+  const fs::path example = dir / "example";
+  fs::create_directory(example);
+  const testing::ProgramRun made =
+      testing::RunProgram({SAVILOMA_EXAMPLE_DEMO_PATH, example.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::vector<ZipItem> items;
+  for (const fs::directory_entry& e : fs::directory_iterator(example)) {
+    items.push_back({e.path().filename().string(), ReadBytes(e.path())});
+  }
+  const fs::path zip = dir / "example.zip";
+  WriteZip(zip, items);
+  auto tool = [](std::vector<std::string> args) {
+    args.insert(args.begin(), SAVILOMA_TOOL_PATH);
+    return testing::RunProgram(args);
+  };
+
+  std::map<std::string, testing::ProgramRun> renders;
+  for (const fs::path& demo : {example, zip}) {
+    const std::string name = demo.filename().string();
+    renders[name] =
+        tool({"render", demo.string(), "--quiet", "--vga-dump", (dir / (name + ".vga")).string(),
+              "--audio", (dir / (name + ".wav")).string()});
+    EXPECT_EQ(renders[name].status, 0) << renders[name].err;
+  }
+  EXPECT_EQ(renders["example.zip"].out, renders["example"].out);
+  EXPECT_GT(fs::file_size(dir / "example.vga"), 1000u * (kScreenBytes + 768));
+  EXPECT_TRUE(ReadBytes(dir / "example.zip.vga") == ReadBytes(dir / "example.vga"));
+  EXPECT_TRUE(ReadBytes(dir / "example.zip.wav") == ReadBytes(dir / "example.wav"));
+
+  // The JSON names the demo on a line of its own.
+  auto without_name = [](std::string json) {
+    const std::size_t at = json.find("  \"demo\": ");
+    if (at != std::string::npos) json.erase(at, json.find('\n', at) + 1 - at);
+    return json;
+  };
+  const testing::ProgramRun from_dir = tool({"check", "--json", example.string()});
+  const testing::ProgramRun from_zip = tool({"check", "--json", zip.string()});
+  EXPECT_EQ(from_dir.status, 0);
+  EXPECT_EQ(from_zip.status, 0);
+  EXPECT_NE(from_zip.out.find(JsonString(zip.string())), std::string::npos);
+  EXPECT_NE(without_name(from_dir.out), from_dir.out);
+  EXPECT_EQ(without_name(from_zip.out), without_name(from_dir.out));
+
+  WriteBytes(dir / "bad.zip", {'P', 'K', 3, 4, 0, 0});
+  const std::string missing = (dir / "no-such-demo").string();
+  struct Refusal {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } refusals[] = {
+      {{"render", (dir / "bad.zip").string(), "--vga-dump", (dir / "x.vga").string()},
+       1,
+       "bad.zip: "},
+      {{"check", (dir / "bad.zip").string()}, 1, "bad.zip: "},
+      {{"render", missing, "--vga-dump", (dir / "x.vga").string()},
+       1,
+       "no such demo directory or zip"},
+      {{"check", missing}, 2, "no such demo directory or zip"},
+      {{"check", "--json", missing}, 2, "no such demo directory or zip"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.args.front() + " " + r.args[1]);
+    const testing::ProgramRun run = tool(r.args);
+    EXPECT_EQ(run.status, r.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("SL.SEG"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "x.vga"));
+  }
 }
 
 }  // namespace

@@ -18,6 +18,12 @@ void SetSceneObserver(SceneObserver observer) {
   scene_observer = std::move(observer);
 }
 
+SceneObserver JoinAtScene(JoinHost& host, int scene) {
+  return [&host, scene, started = 0](const SequencerState& state) mutable {
+    if (!state.end_reached && ++started == scene) host.JoinAtNextWait();
+  };
+}
+
 void ResetSequencer() {
   Sequencer = SequencerState{};
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/scene_file.h"
+#include "host/join_host.h"
 
 namespace sav {
 
@@ -29,5 +30,10 @@ void RunEffect(uint8_t effect, uint8_t scene);
 // its timeline from it; an empty observer (the default) watches nothing.
 using SceneObserver = std::function<void(const SequencerState& state)>;
 void SetSceneObserver(SceneObserver observer);
+
+// An observer that joins `host` when scene `scene` starts (scenes counted from 1 in the order
+// the show runs them, as check numbers them): the join comes at the scene's first wait.
+//   SetSceneObserver(JoinAtScene(join_host, 30));
+SceneObserver JoinAtScene(JoinHost& host, int scene);
 
 }  // namespace sav

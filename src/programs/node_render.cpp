@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
   if (!options->videos.empty() || !options->frames_dir.empty() || !options->pictures_at.empty()) {
     return Usage("this render writes --vga-dump and --audio only");
   }
+  if (options->from_scene != 0 || options->start_seconds > 0) {
+    return Usage("this render writes the whole show: no --from-scene or --start");
+  }
   sav::VirtualHostOptions host_options;
   host_options.console_out = stdout;
   host_options.console_colour = sav::Console::WantsColour(stdout);

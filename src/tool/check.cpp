@@ -1,9 +1,12 @@
 #include "tool/check.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "host/dos_files.h"
+#include "host/zip_demo.h"
 #include "tool/options.h"
+#include "tool/shown_text.h"
 
 namespace sav {
 
@@ -29,13 +32,25 @@ std::optional<CheckOptions> ParseCheckArguments(const std::vector<std::string>& 
 }
 
 int RunCheck(const CheckOptions& options) {
-  const DemoFiles demo{options.demo_dir, nullptr};
+  // A directory or a zip. Nothing at that name cannot be read at all; a bad zip is one line.
+  std::error_code status_error;
+  if (!std::filesystem::exists(options.demo_dir, status_error)) {
+    std::fprintf(stderr, "saviloma-tool check: '%s': no such demo directory or zip\n",
+                 ShownBytes(options.demo_dir).c_str());
+    return kStatusUnreadable;
+  }
+  std::string error;
+  const std::optional<DemoFiles> opened = OpenDemo(options.demo_dir, error);
+  if (!opened) {
+    std::fprintf(stderr, "saviloma-tool check: %s\n", error.c_str());
+    return 1;
+  }
+  const DemoFiles& demo = *opened;
   const CheckReport report = CheckDemo(demo);
   const std::string text = options.json ? FormatCheckJson(report) : FormatCheckText(report);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   if (!options.sheet.empty() && report.status != kStatusUnreadable) {
-    std::string error;
     if (!WriteContactSheet(demo, report, options.sheet, &error)) {
       std::fprintf(stderr, "saviloma-tool check: %s\n", error.c_str());
       return report.status == kStatusPlays ? 1 : report.status;

@@ -8,15 +8,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include "driver/main.h"
+#include "driver/sequencer.h"
+#include "host/join_host.h"
 #include "host/stop_signals.h"
+#include "host/zip_demo.h"
 #include "tool/show_time.h"
+#include "tool/shown_text.h"
 
 namespace sav {
 
@@ -101,6 +107,19 @@ int RunRender(const RenderOptions& options) {
   // FFmpeg's libraries report their settings and statistics on standard error; a render says
   // only what went wrong.
   av_log_set_level(AV_LOG_ERROR);
+  // A directory or a zip; a bad zip, or nothing at all at that name, is one line.
+  std::string open_error;
+  std::error_code status_error;
+  std::optional<DemoFiles> demo;
+  if (!std::filesystem::exists(options.demo_dir, status_error)) {
+    open_error = "'" + ShownBytes(options.demo_dir) + "': no such demo directory or zip";
+  } else {
+    demo = OpenDemo(options.demo_dir, open_error);
+  }
+  if (!demo) {
+    std::fprintf(stderr, "saviloma-tool render: %s\n", open_error.c_str());
+    return 1;
+  }
   CaptureFanout fanout(MakeSinks(options));
   std::vector<std::string> errors;
   if (!fanout.Start(&errors)) {
@@ -111,18 +130,26 @@ int RunRender(const RenderOptions& options) {
                     options.max_seconds > 0 ? LimitToTicks(options.max_seconds) : 0);
   InstallStopSignals();
 
-  VirtualHostOptions host_options;
+  // The outputs start at the join (at once without --from-scene or --start), and their time
+  // counts from there: every scan-out after it, stamped with its retrace's time after the
+  // join, and every audio frame rendered after it.
+  const bool from_start = options.from_scene == 0 && options.start_seconds <= 0;
+  bool capturing = from_start;
+  int64_t origin = 0;
+  JoinHostOptions join_options;
+  VirtualHostOptions& host_options = join_options.virtual_part;
   host_options.console_out = stdout;
   host_options.console_colour = Console::WantsColour(stdout);
   host_options.keys = options.keys;
   host_options.stop_requested = TakeStopRequest;
   if (!fanout.empty()) {
     host_options.on_scanout = [&](const VgaState& vga, int64_t tick) {
-      fanout.AddFrame(vga, tick);
+      if (!capturing) return;
+      fanout.AddFrame(vga, tick - origin);
       progress.Frame(tick);
     };
-    host_options.on_audio = [&fanout](const int16_t* frames, std::size_t count) {
-      fanout.AddAudio(frames, count);
+    host_options.on_audio = [&](const int16_t* frames, std::size_t count) {
+      if (capturing) fanout.AddAudio(frames, count);
     };
   }
   if (options.max_seconds > 0) {
@@ -136,13 +163,52 @@ int RunRender(const RenderOptions& options) {
                    seconds);
     };
   }
+  if (options.start_seconds > 0) join_options.join_tick = LimitToTicks(options.start_seconds);
+  join_options.on_join = [&](const JoinState& join) {
+    capturing = true;
+    origin = join.tick;
+  };
 
-  VirtualHost virtual_host(std::move(host_options));
-  const int status = RunShow(virtual_host, options.demo_dir);
+  JoinHost host(std::move(join_options));
+  int scenes_started = 0;
+  if (options.from_scene != 0) {
+    SetSceneObserver(
+        [&, join_at = JoinAtScene(host, options.from_scene)](const SequencerState& state) mutable {
+          if (!state.end_reached) ++scenes_started;
+          join_at(state);
+        });
+  }
+  int status = RunShow(host, *demo);
+  SetSceneObserver({});
   RestoreStopSignals();
   std::fflush(stdout);
-  const bool outputs_ok = fanout.Finish(CaptureEnd{virtual_host.ticks(), false}, &errors);
-  progress.End(virtual_host.ticks());
+  const int64_t end_tick = host.virtual_part().ticks();
+  const bool reached = from_start || host.joined();
+  const bool outputs_ok = fanout.Finish(CaptureEnd{end_tick - origin, !reached}, &errors);
+  progress.End(end_tick);
+  if (!reached) {
+    // Nothing follows the join point, so the outputs would hold nothing: none is left, and
+    // the render says why. (A scene may start as the show ends, when it and the ones after it
+    // run no effect.)
+    const double ended = TicksToSeconds(end_tick);
+    if (options.from_scene == 0) {
+      std::fprintf(stderr,
+                   "saviloma-tool render: the show ended at %.3f s, with no wait at or after "
+                   "--start %.10g\n",
+                   ended, options.start_seconds);
+    } else if (scenes_started >= options.from_scene) {
+      std::fprintf(stderr,
+                   "saviloma-tool render: scene %d starts as the show ends, at %.3f s: nothing "
+                   "follows it\n",
+                   options.from_scene, ended);
+    } else {
+      std::fprintf(stderr,
+                   "saviloma-tool render: the show ended at %.3f s after %d scene%s, before "
+                   "scene %d started\n",
+                   ended, scenes_started, scenes_started == 1 ? "" : "s", options.from_scene);
+    }
+    return status == 0 ? 1 : status;
+  }
   for (const std::string& e : errors) std::fprintf(stderr, "saviloma-tool: %s\n", e.c_str());
   return (!outputs_ok && status == 0) ? 1 : status;
 }

@@ -19,6 +19,8 @@ constexpr int kMaxScale = 10;
 // between two scan-outs' worth of show for most of it) to a thousand.
 constexpr int kMinFps = 1;
 constexpr int kMaxFps = 1000;
+// Far more scenes than a 630-byte scene file holds.
+constexpr uint64_t kMaxScene = 1'000'000;
 
 // A whole number of at most `max`, all digits, read before it is narrowed.
 bool ParseWhole(const std::string& text, uint64_t max, uint64_t& value) {
@@ -187,6 +189,23 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
          return true;
        }},
       {"--png-dir", "a directory", file(options.pictures_dir)},
+      {"--from-scene", "a scene number",
+       [&](const std::string& v, std::string& e) {
+         uint64_t n = 0;
+         if (ParseWhole(v, kMaxScene, n) && n >= 1) {
+           options.from_scene = static_cast<int>(n);
+           return true;
+         }
+         e = "bad --from-scene '" + v + "' (a scene number from 1)";
+         return false;
+       }},
+      {"--start", "a number of seconds",
+       [&](const std::string& v, std::string& e) {
+         if (ParseSeconds(v, options.start_seconds) && options.start_seconds > 0) return true;
+         e = "bad --start '" + v + "' (a number of seconds above 0 and below " +
+             std::to_string(static_cast<long long>(kLongestShowSeconds)) + ")";
+         return false;
+       }},
       {"--quiet", nullptr,
        [&](const std::string&, std::string&) {
          options.quiet = true;
@@ -196,6 +215,10 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
   std::vector<std::string> plain;
   if (!ParseOptions(args, specs, plain, 1, "demo directory", error)) return std::nullopt;
   if (!plain.empty()) options.demo_dir = plain.front();
+  if (options.from_scene != 0 && options.start_seconds > 0) {
+    error = "give --from-scene or --start, not both";
+    return std::nullopt;
+  }
   if (options.videos.empty() &&
       (options.codec != VideoCodec::kAuto || options.width != 0 || options.fps.num != 0)) {
     error = "--codec, --scale, --size and --fps need --video";

@@ -28,6 +28,9 @@ struct RenderOptions {
   std::vector<PictureTime> pictures_at;
   std::string pictures_dir = ".";
   bool quiet = false;  // no progress line on a terminal
+  // Where the outputs start (see RunRender): scene N's start, or a show time; 0: the start.
+  int from_scene = 0;
+  double start_seconds = 0;
 };
 
 // Parses the arguments after "render". On error returns nullopt and sets `error`.
