@@ -6,5 +6,5 @@ file(GLOB GUEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/music/*.cpp
   ${CMAKE_SOURCE_DIR}/src/host/host.cpp ${CMAKE_SOURCE_DIR}/src/host/console.cpp
   ${CMAKE_SOURCE_DIR}/src/host/dos_files.cpp ${CMAKE_SOURCE_DIR}/src/host/scanout.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/virtual_host.cpp)
+  ${CMAKE_SOURCE_DIR}/src/host/virtual_host.cpp ${CMAKE_SOURCE_DIR}/src/host/flashes.cpp)
 list(FILTER GUEST_SOURCES EXCLUDE REGEX "src/driver/main\\.cpp$")
