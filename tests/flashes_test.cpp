@@ -38,6 +38,7 @@ struct Flashing {
   bool by_dac = true;
   int still = 35;
   double seconds = 3;
+  bool vary = false;  // each flash a white of its own, so that none repeats another
 };
 
 std::vector<Scanout> Stream(const Flashing& f) {
@@ -62,9 +63,14 @@ std::vector<Scanout> Stream(const Flashing& f) {
   const auto count = static_cast<int>(f.seconds * kTicksPerSecond / kTicksPerScanout);
   for (int n = 0; n < count; ++n) {
     Scanout s = base;
+    if (f.vary && !f.by_dac && n >= f.still) {  // entry 1 shows only while on
+      const auto v = static_cast<uint8_t>(63 - (n - f.still) / f.period % 16);
+      s.dac[3] = s.dac[4] = s.dac[5] = v;
+    }
     if (n >= f.still && (n - f.still) % f.period < 3) {
       if (f.by_dac) {
         for (std::size_t i = 0; i < 3; ++i) s.dac[3 + i] = f.on[i];
+        if (f.vary) s.dac[3] = s.dac[4] = static_cast<uint8_t>(63 - (n - f.still) / f.period % 16);
       } else {
         for (uint8_t& index : s.video) index = index == 2 ? 1 : index;
       }
@@ -170,42 +176,54 @@ TEST(Flashes, HalvesOutOfStepFlashAsOftenAsEachOne) {
   EXPECT_EQ(stretches[0].general_peak, 5);
 }
 
-// The filter on a strobe of five flashes a second made either way, between stills: what it
-// presents holds no hazard, and everything but the flashing passes as it is.
+// The filter on a strobe of five flashes a second made either way, between stills, with one
+// white throughout or a white of its own for each flash: what it presents holds no hazard,
+// and everything but the flashing passes as it is.
 TEST(GentleFilter, CalmsAStrobeAndPassesTheRestAsItIs) {
   for (const bool by_dac : {true, false}) {
-    SCOPED_TRACE(by_dac ? "by the DAC" : "by the frame buffer");
-    Flashing f;
-    f.by_dac = by_dac;
-    std::vector<Scanout> stream = Stream(f);
-    const std::size_t flashing_ends = stream.size();
-    const Scanout still = stream.front();
-    for (int n = 0; n < 140; ++n) stream.push_back(still);
-    ASSERT_EQ(Analyse(stream).size(), 1u);
+    for (const bool vary : {false, true}) {
+      SCOPED_TRACE(std::string(by_dac ? "by the DAC" : "by the frame buffer") +
+                   (vary ? ", whites of their own" : ", one white"));
+      Flashing f;
+      f.by_dac = by_dac;
+      f.vary = vary;
+      std::vector<Scanout> stream = Stream(f);
+      const std::size_t flashing_ends = stream.size();
+      Scanout still = stream.front();
+      for (int n = 0; n < 140; ++n) stream.push_back(still);
+      ASSERT_EQ(Analyse(stream).size(), 1u);
 
-    GentleFilter filter;
-    FlashAnalyser shown;
-    std::size_t held = 0;
-    std::size_t late_flashes = 0;  // white shown after the flashing's first second
-    for (std::size_t n = 0; n < stream.size(); ++n) {
-      const Scanout& out = filter.Present(stream[n], TickOf(n));
-      shown.Add(out, TickOf(n));
-      const bool same = out.video == stream[n].video && out.dac == stream[n].dac;
-      EXPECT_EQ(same, !filter.held()) << "scan-out " << n;
-      if (!same) {
-        ++held;
-        EXPECT_GE(n, static_cast<std::size_t>(f.still)) << "scan-out " << n;
-        EXPECT_LT(n, flashing_ends + 70) << "scan-out " << n;
+      GentleFilter filter;
+      FlashAnalyser shown;
+      std::size_t held = 0;
+      std::size_t late_whites = 0;  // shown after the flashing's first second
+      for (std::size_t n = 0; n < stream.size(); ++n) {
+        const Scanout& out = filter.Present(stream[n], TickOf(n));
+        shown.Add(out, TickOf(n));
+        const bool same = out.video == stream[n].video && out.dac == stream[n].dac;
+        EXPECT_EQ(same, !filter.held()) << "scan-out " << n;
+        if (!same) {
+          ++held;
+          EXPECT_GE(n, static_cast<std::size_t>(f.still)) << "scan-out " << n;
+          EXPECT_LT(n, flashing_ends + 70) << "scan-out " << n;
+        }
+        const bool white =
+            out.dac[3] >= 48 && out.video[kScreenBytes / 2] == 1 &&
+            (by_dac ? out.dac[3] == stream[n].dac[3] && stream[n].dac[3] >= 48 : true);
+        if (white && n > static_cast<std::size_t>(f.still) + 70) ++late_whites;
       }
-      const bool white = out.dac[3] == 63 && out.video[kScreenBytes / 2] == 1;
-      if (white && n > static_cast<std::size_t>(f.still) + 70) ++late_flashes;
+      EXPECT_GT(held, 0u);
+      EXPECT_TRUE(shown.Stretches().empty());
+      // The still after the flashing is shown as it is, however long the filter held back.
+      EXPECT_FALSE(filter.held());
+      // Once calmed, a strobe of one white stays calm: no white at all, not three flashes a
+      // second. Whites of their own are held back only as far as the limit needs.
+      if (vary) {
+        EXPECT_GT(late_whites, 0u);
+      } else {
+        EXPECT_EQ(late_whites, 0u);
+      }
     }
-    EXPECT_GT(held, 0u);
-    // Once calmed, the strobe stays calm: no white at all, not three flashes a second.
-    EXPECT_EQ(late_flashes, 0u);
-    EXPECT_TRUE(shown.Stretches().empty());
-    // The still after the flashing is shown as it is, however long the filter held back.
-    EXPECT_FALSE(filter.held());
   }
 }
 

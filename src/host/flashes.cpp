@@ -750,7 +750,8 @@ std::array<uint8_t, 3> Blend(const uint8_t* from, const uint8_t* to, int k) {
   return c;
 }
 
-// A scan-out that made a general change (began or ended a flash), shown or held back.
+// A scan-out that made a general transition (began or ended a general flash), shown or held
+// back.
 struct Change {
   int64_t tick = 0;
   uint64_t video_hash = 0;
@@ -760,14 +761,14 @@ struct Change {
 
 }  // namespace
 
-// The filter's own part: what it presented and that seen as a show, the general changes of
-// the last second, and the last scan-out it held back.
+// The filter's own part: what it presented and that seen as a show, the general transitions
+// of the last second, and the last scan-out it held back for repeating one.
 struct GentleState {
   Scanout frame;
   FlashState shown;
   std::deque<Change> changes;
   Scanout held_input;
-  int64_t held_since = 0;  // the change that holds it back
+  int64_t held_since = -1;  // the tick of that, -1 for none
 };
 
 GentleFilter::GentleFilter() : state_(std::make_unique<GentleState>()) {
@@ -789,9 +790,9 @@ const Scanout& GentleFilter::Present(const uint8_t* video, const uint8_t* dac, i
   }
   while (!g.changes.empty() && tick - g.changes.front().tick >= kSecond) g.changes.pop_front();
 
-  // A held picture that stays (a strobe's white lasts a few scan-outs) stays held for as
-  // long as the change that held it back counts.
-  if (was_held && tick - g.held_since < kSecond &&
+  // A picture held back for repeating a transition that stays (a strobe's white lasts a few
+  // scan-outs) stays held for as long as that transition counts.
+  if (was_held && g.held_since >= 0 && tick - g.held_since < kSecond &&
       std::memcmp(video, g.held_input.video.data(), kScreenBytes) == 0 &&
       std::memcmp(dac, g.held_input.dac.data(), frame.dac.size()) == 0) {
     s.Add(frame.video.data(), frame.dac.data(), tick);
@@ -801,10 +802,11 @@ const Scanout& GentleFilter::Present(const uint8_t* video, const uint8_t* dac, i
 
   s.Evaluate(video, dac, tick);
   const FlashStep& step = s.step;
-  // A fourth flash in a second is held back where it would end; a general change that
+  // A fourth flash in a second is held back where it would end; a general transition that
   // repeats a picture held back within the second, or once the second holds three flashes
   // one shown, is held back too, so that flashing stays calm once it has been calmed.
   bool hold = false;
+  bool repeats = false;
   bool change = false;
   bool full = false;
   for (std::size_t c = 0; c < kChannels; ++c) {
@@ -824,11 +826,11 @@ const Scanout& GentleFilter::Present(const uint8_t* video, const uint8_t* dac, i
     seen.dac_hash = HashBytes(dac, frame.dac.size());
     for (const Change& c : g.changes) {
       if (c.video_hash == seen.video_hash && c.dac_hash == seen.dac_hash && (c.held || full)) {
-        hold = true;
+        repeats = true;
       }
     }
   }
-  if (!hold) {
+  if (!hold && !repeats) {
     s.Commit(video, dac);
     if (step.changed) {
       std::memcpy(frame.video.data(), video, kScreenBytes);
@@ -844,9 +846,12 @@ const Scanout& GentleFilter::Present(const uint8_t* video, const uint8_t* dac, i
     seen.held = true;
     g.changes.push_back(seen);
   }
-  std::memcpy(g.held_input.video.data(), video, kScreenBytes);
-  std::memcpy(g.held_input.dac.data(), dac, frame.dac.size());
-  g.held_since = tick;
+  g.held_since = -1;
+  if (repeats) {
+    std::memcpy(g.held_input.video.data(), video, kScreenBytes);
+    std::memcpy(g.held_input.dac.data(), dac, frame.dac.size());
+    g.held_since = tick;
+  }
   if (std::memcmp(video, frame.video.data(), kScreenBytes) == 0) {
     // Only the DAC changed: each entry that would make a transition goes as far toward its
     // new colour as keeps it calm.
