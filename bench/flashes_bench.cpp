@@ -36,22 +36,22 @@ Bytes BenchPicture(int k) {
       double v = 0;
       switch (k) {
         case 0: v = 128 + 60 * std::sin(x / 19.0) + 60 * std::sin(y / 11.0 + x / 37.0); break;
-        case 1: v = ((x / 20 + y / 20) % 2) * 200 + 20; break;
-        case 2: v = (x / 8 % 2) * 128 + y / 2; break;
+        case 1: v = ((x / 20 + y / 20) % 2) * 200.0 + 20; break;
+        case 2: v = (x / 8 % 2) * 128.0 + y / 2.0; break;
         default: v = std::hypot(x - 160, y - 100) * 3; break;
       }
-      pixels[static_cast<std::size_t>(y * kScreenWidth + x)] =
+      pixels[static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x)] =
           static_cast<uint8_t>(static_cast<int>(v) & 255);
     }
   }
   PcxPalette palette;
   for (int i = 0; i < 256; ++i) {
     const double a = i * 2 * 3.14159265358979 / 256;
-    palette[static_cast<std::size_t>(i * 3)] =
+    palette[static_cast<std::size_t>(i) * 3] =
         static_cast<uint8_t>(127.5 + 127.5 * std::sin(a + k));
-    palette[static_cast<std::size_t>(i * 3 + 1)] =
+    palette[static_cast<std::size_t>(i) * 3 + 1] =
         static_cast<uint8_t>(127.5 + 127.5 * std::sin(a * 2));
-    palette[static_cast<std::size_t>(i * 3 + 2)] = static_cast<uint8_t>(i);
+    palette[static_cast<std::size_t>(i) * 3 + 2] = static_cast<uint8_t>(i);
   }
   return EncodePcx(pixels, palette);
 }

@@ -56,7 +56,8 @@ std::vector<Scanout> Stream(const Flashing& f) {
   base.video.fill(3);
   for (int y = y0; y < y0 + h; ++y) {
     for (int x = x0; x < x0 + w; ++x) {
-      base.video[static_cast<std::size_t>(y * kScreenWidth + x)] = f.by_dac ? 1 : 2;
+      base.video[static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x)] =
+          f.by_dac ? 1 : 2;
     }
   }
   std::vector<Scanout> stream;
@@ -242,7 +243,7 @@ Bytes Picture(int kind) {
         case 2: v = ((x / 8 + y / 8) % 2) != 0 ? 200 : 30; break;                // a checkerboard
         default: v = 0; break;                                                   // dark
       }
-      pixels[static_cast<std::size_t>(y * kScreenWidth + x)] = v;
+      pixels[static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x)] = v;
     }
   }
   for (int i = 0; i < 256; ++i) {

@@ -192,10 +192,10 @@ using CellCounts = std::array<uint16_t, kCells>;
 // The most of `cells` that any block of kFieldCellsX x kFieldCellsY cells holds.
 int MostInAField(const CellCounts& cells) {
   std::array<std::array<int, kCellsX + 1>, kCellsY + 1> sum{};
+  std::size_t cell = 0;
   for (int y = 0; y < kCellsY; ++y) {
     for (int x = 0; x < kCellsX; ++x) {
-      sum[y + 1][x + 1] = cells[static_cast<std::size_t>(y * kCellsX + x)] + sum[y][x + 1] +
-                          sum[y + 1][x] - sum[y][x];
+      sum[y + 1][x + 1] = cells[cell++] + sum[y][x + 1] + sum[y + 1][x] - sum[y][x];
     }
   }
   int best = 0;
@@ -357,7 +357,7 @@ struct FlashState {
 
 const std::vector<uint8_t>& FlashState::Pairs() {
   if (!pairs_valid) {
-    pairs.resize(256 * 256);
+    pairs.resize(std::size_t{256} * 256);
     for (std::size_t was = 0; was < 256; ++was) {
       for (std::size_t now = 0; now < 256; ++now) {
         pairs[was * 256 + now] = StepCode(entries[was].sample, entries[now].sample);
@@ -398,11 +398,12 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
   // The openings of the last second, by slot.
   for (auto& s : slots) s.fill(kNotOpen);
   for (uint64_t k = serial; k > 0 && k + kFrameRing > serial; --k) {
-    const FrameInfo& f = frames[k % kFrameRing];
+    const auto place = static_cast<std::size_t>(k % kFrameRing);
+    const FrameInfo& f = frames[place];
     if (f.serial != k || new_tick - f.tick >= kSecond) break;
     for (std::size_t c = 0; c < kChannels; ++c) {
       for (std::size_t d = 0; d < 2; ++d) {
-        const std::size_t slot = (k % kFrameRing) << 2 | (d + 1);
+        const std::size_t slot = place << 2 | (d + 1);
         slots[c][slot] = f.general[c][d] && !f.flashed[c][d] ? kOpenGeneral : kOpen;
       }
     }
@@ -458,8 +459,8 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
           counts[bit] =
               (a >> bit & kOnes) + (b >> bit & kOnes) + (c >> bit & kOnes) + (d >> bit & kOnes);
         }
-        const auto cell = static_cast<uint64_t>(cells + x / kCellSize);
-        const auto spot = static_cast<uint64_t>(sy * kSpotsX + x / 2);
+        const uint64_t cell = static_cast<uint64_t>(cells) + static_cast<uint64_t>(x / kCellSize);
+        const uint64_t spot = static_cast<uint64_t>(sy) * kSpotsX + static_cast<uint64_t>(x / 2);
         for (uint32_t i = 0; i < 4; ++i) {
           const auto code = static_cast<uint32_t>(spots >> (16 * i)) & 15u;
           // The pixels of the bit set in each channel (none is set in both directions).
