@@ -38,7 +38,8 @@ struct Flashing {
   bool by_dac = true;
   int still = 35;
   double seconds = 3;
-  bool vary = false;  // each flash a white of its own, so that none repeats another
+  bool vary = false;       // each flash a white of its own, so that none repeats another
+  bool starts_on = false;  // `on` before the flashing, not `off`
 };
 
 std::vector<Scanout> Stream(const Flashing& f) {
@@ -68,7 +69,7 @@ std::vector<Scanout> Stream(const Flashing& f) {
       const auto v = static_cast<uint8_t>(63 - (n - f.still) / f.period % 16);
       s.dac[3] = s.dac[4] = s.dac[5] = v;
     }
-    if (n >= f.still && (n - f.still) % f.period < 3) {
+    if (n < f.still ? f.starts_on : (n - f.still) % f.period < 3) {
       if (f.by_dac) {
         for (std::size_t i = 0; i < 3; ++i) s.dac[3 + i] = f.on[i];
         if (f.vary) s.dac[3] = s.dac[4] = static_cast<uint8_t>(63 - (n - f.still) / f.period % 16);
@@ -177,56 +178,84 @@ TEST(Flashes, HalvesOutOfStepFlashAsOftenAsEachOne) {
   EXPECT_EQ(stretches[0].general_peak, 5);
 }
 
-// The filter on a strobe of five flashes a second made either way, between stills, with one
-// white throughout or a white of its own for each flash: what it presents holds no hazard,
-// and everything but the flashing passes as it is.
-TEST(GentleFilter, CalmsAStrobeAndPassesTheRestAsItIs) {
-  for (const bool by_dac : {true, false}) {
-    for (const bool vary : {false, true}) {
-      SCOPED_TRACE(std::string(by_dac ? "by the DAC" : "by the frame buffer") +
-                   (vary ? ", whites of their own" : ", one white"));
-      Flashing f;
-      f.by_dac = by_dac;
-      f.vary = vary;
-      std::vector<Scanout> stream = Stream(f);
-      const std::size_t flashing_ends = stream.size();
-      Scanout still = stream.front();
-      for (int n = 0; n < 140; ++n) stream.push_back(still);
-      ASSERT_EQ(Analyse(stream).size(), 1u);
+// The filter on strobes of five flashes a second between stills: what it presents holds no
+// hazard, everything but the flashing passes as it is, and once calmed a strobe of one white
+// shows its picture without white, whichever state it began in.
+struct StrobeCase {
+  std::string name;
+  Flashing flashing;
+};
 
-      GentleFilter filter;
-      FlashAnalyser shown;
-      std::size_t held = 0;
-      std::size_t late_whites = 0;  // shown after the flashing's first second
-      for (std::size_t n = 0; n < stream.size(); ++n) {
-        const Scanout& out = filter.Present(stream[n], TickOf(n));
-        shown.Add(out, TickOf(n));
-        const bool same = out.video == stream[n].video && out.dac == stream[n].dac;
-        EXPECT_EQ(same, !filter.held()) << "scan-out " << n;
-        if (!same) {
-          ++held;
-          EXPECT_GE(n, static_cast<std::size_t>(f.still)) << "scan-out " << n;
-          EXPECT_LT(n, flashing_ends + 70) << "scan-out " << n;
-        }
-        const bool white =
-            out.dac[3] >= 48 && out.video[kScreenBytes / 2] == 1 &&
-            (by_dac ? out.dac[3] == stream[n].dac[3] && stream[n].dac[3] >= 48 : true);
-        if (white && n > static_cast<std::size_t>(f.still) + 70) ++late_whites;
-      }
-      EXPECT_GT(held, 0u);
-      EXPECT_TRUE(shown.Stretches().empty());
-      // The still after the flashing is shown as it is, however long the filter held back.
-      EXPECT_FALSE(filter.held());
-      // Once calmed, a strobe of one white stays calm: no white at all, not three flashes a
-      // second. Whites of their own are held back only as far as the limit needs.
-      if (vary) {
-        EXPECT_GT(late_whites, 0u);
-      } else {
-        EXPECT_EQ(late_whites, 0u);
-      }
+class GentleFilterCases : public ::testing::TestWithParam<StrobeCase> {};
+std::string StrobeName(const ::testing::TestParamInfo<StrobeCase>& c) {
+  return c.param.name;
+}
+
+TEST_P(GentleFilterCases, CalmsTheStrobeAndPassesTheRestAsItIs) {
+  const Flashing& f = GetParam().flashing;
+  std::vector<Scanout> stream = Stream(f);
+  const std::size_t flashing_ends = stream.size();
+  Flashing after = f;
+  after.seconds = 2;
+  after.still = 1000;  // no flashing: the still of `off`
+  after.starts_on = false;
+  for (const Scanout& s : Stream(after)) stream.push_back(s);
+  ASSERT_EQ(Analyse(stream).size(), 1u);
+
+  GentleFilter filter;
+  FlashAnalyser shown;
+  std::size_t held = 0;
+  std::size_t late_whites = 0;  // shown after the flashing's first second
+  for (std::size_t n = 0; n < stream.size(); ++n) {
+    const Scanout& out = filter.Present(stream[n], TickOf(n));
+    shown.Add(out, TickOf(n));
+    const bool same = out.video == stream[n].video && out.dac == stream[n].dac;
+    EXPECT_EQ(same, !filter.held()) << "scan-out " << n;
+    if (!same) {
+      ++held;
+      EXPECT_GE(n, static_cast<std::size_t>(f.still)) << "scan-out " << n;
+      EXPECT_LT(n, flashing_ends + 70) << "scan-out " << n;
     }
+    const uint8_t shown_entry = out.video[kScreenBytes / 2];
+    const bool white = out.dac[shown_entry * 3u + 2] >= 48;
+    if (white && n > static_cast<std::size_t>(f.still) + 70 && n < flashing_ends) ++late_whites;
+  }
+  EXPECT_GT(held, 0u);
+  EXPECT_TRUE(shown.Stretches().empty());
+  // The still after the flashing is shown as it is, however long the filter held back.
+  EXPECT_FALSE(filter.held());
+  // Whites of their own are held back only as far as the limit needs.
+  if (f.vary) {
+    EXPECT_GT(late_whites, 0u);
+  } else {
+    EXPECT_EQ(late_whites, 0u);
   }
 }
+
+Flashing Strobe(bool by_dac, bool vary = false, bool starts_on = false, Rgb off = kBlack) {
+  Flashing f;
+  f.by_dac = by_dac;
+  f.vary = vary;
+  f.starts_on = starts_on;
+  f.off = off;
+  return f;
+}
+
+constexpr Rgb kPictureRed = {50, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Strobes, GentleFilterCases,
+    ::testing::Values(StrobeCase{"ByTheDac", Strobe(true)},
+                      StrobeCase{"ByTheFrameBuffer", Strobe(false)},
+                      StrobeCase{"WhitesOfTheirOwnByTheDac", Strobe(true, true)},
+                      StrobeCase{"WhitesOfTheirOwnByTheFrameBuffer", Strobe(false, true)},
+                      StrobeCase{"StartingWhite", Strobe(true, false, true)},
+                      // A saturated red picture: every flash is a red flash too.
+                      StrobeCase{"OnRed", Strobe(true, false, false, kPictureRed)},
+                      StrobeCase{"OnRedStartingWhite", Strobe(true, false, true, kPictureRed)},
+                      StrobeCase{"OnRedStartingWhiteByTheFrameBuffer",
+                                 Strobe(false, false, true, kPictureRed)}),
+    StrobeName);
 
 // A show: a still, a fade, a slow palette cycle, a wave, the strobe and a dark still.
 enum : uint8_t { kStillScene = 1, kFadeScene, kCycleScene, kWaveScene, kStrobeScene, kDarkScene };

@@ -247,6 +247,39 @@ constexpr std::array<uint64_t, 16> kCodeLanes = [] {
   return lanes;
 }();
 
+// Lists the moving ones of four spots side by side, from the transition codes of their pixels
+// (the top row's eight in `top`, the bottom row's in `bottom`, a byte each): a spot's code
+// has a bit where at least two of its pixels have it and fewer than two the opposite one, and
+// it carries how many of its pixels make its transition in each channel. An entry of
+// `moving` is spot << 20 | code << 16 | those counts (3 bits a channel) << 10 | cell.
+std::size_t MoveSpots(uint64_t top, uint64_t bottom, uint64_t first_spot, uint64_t cell,
+                      uint64_t* moving, std::size_t count) {
+  constexpr uint64_t kEven = 0x00FF00FF00FF00FFull;
+  const uint64_t a = top & kEven;
+  const uint64_t b = (top >> 8) & kEven;
+  const uint64_t c = bottom & kEven;
+  const uint64_t d = (bottom >> 8) & kEven;
+  const uint64_t two = (a & b) | (a & c) | (a & d) | (b & c) | (b & d) | (c & d);
+  const uint64_t opposite = (two & 0x0005000500050005ull) << 1 | (two >> 1 & 0x0005000500050005ull);
+  const uint64_t spots = two & ~opposite;
+  if (spots == 0) return count;
+  constexpr uint64_t kOnes = 0x0001000100010001ull;
+  std::array<uint64_t, 4> pixels{};  // per bit, how many of each spot's pixels have it
+  for (std::size_t bit = 0; bit < 4; ++bit) {
+    pixels[bit] = (a >> bit & kOnes) + (b >> bit & kOnes) + (c >> bit & kOnes) + (d >> bit & kOnes);
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    const auto code = static_cast<uint32_t>(spots >> (16 * i)) & 15u;
+    // The pixels of the bit set in each channel (none is set in both directions).
+    const uint64_t general = (code & 1u ? pixels[0] : pixels[1]) >> (16 * i) & 7u;
+    const uint64_t red = (code & 4u ? pixels[2] : pixels[3]) >> (16 * i) & 7u;
+    moving[count] = (first_spot + i) << 20 | static_cast<uint64_t>(code) << 16 |
+                    (general | red << 3) << 10 | cell;
+    count += code != 0;
+  }
+  return count;
+}
+
 // What a remembered opening is to a transition that opposes it: not open (too old, or none),
 // open, or open and the first transition of a general flash still to come.
 constexpr uint8_t kNotOpen = 0;
@@ -307,6 +340,7 @@ struct FlashStep {
 
 struct FlashState {
   bool keep_history = true;
+  bool keep_undo = false;  // for a filter, which may take another scan-out instead
   bool started = false;
   uint64_t serial = 0;  // scan-outs taken
   int64_t tick = 0;
@@ -327,6 +361,13 @@ struct FlashState {
   std::vector<uint32_t> slot_counts = std::vector<uint32_t>(kSlots);
   std::vector<uint16_t> candidate_of = std::vector<uint16_t>(kSlots);
   std::vector<uint64_t> moving_spots = std::vector<uint64_t>(kSpots);  // scratch
+  // The spots showing each entry, entry by entry, while the frame buffer stays; and a stamp
+  // per spot, so that a scan-out takes each once.
+  std::array<int, 257> entry_spot_start{};
+  std::vector<uint16_t> entry_spots;
+  bool entry_spots_valid = false;
+  std::vector<uint32_t> spot_stamps = std::vector<uint32_t>(kSpots, 0);
+  uint32_t stamp = 0;
 
   void Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int64_t new_tick);
   // Puts the spots' fields back as they were before Evaluate.
@@ -348,10 +389,19 @@ struct FlashState {
     if (step.flashed[channel].empty()) return false;
     return channels[channel].flashes.empty() || channels[channel].flashes.back().serial != serial;
   }
+  // Whether it makes a general transition of luminance that brightens, or one that darkens:
+  // an opening that way, or the end of a flash that opened the other way.
+  bool Turns(uint8_t dir) const {
+    bool turns = step.general_opening[kGeneral][dir == kUp ? 0 : 1];
+    const uint32_t opened = dir == kUp ? kDown : kUp;
+    for (const uint32_t slot : step.flashed[kGeneral]) turns = turns || (slot & kDirBits) == opened;
+    return turns;
+  }
   std::vector<FlashStretch> Stretches() const;
 
  private:
   const std::vector<uint8_t>& Pairs();
+  void ListEntrySpots();
   void Prune();
 };
 
@@ -366,6 +416,34 @@ const std::vector<uint8_t>& FlashState::Pairs() {
     pairs_valid = true;
   }
   return pairs;
+}
+
+void FlashState::ListEntrySpots() {
+  if (entry_spots_valid) return;
+  // Each spot once for each entry among its four pixels.
+  auto each = [this](auto take) {
+    for (std::size_t spot = 0; spot < kSpots; ++spot) {
+      const std::size_t sy = spot / kSpotsX;
+      const std::size_t p = sy * 2 * kScreenWidth + (spot - sy * kSpotsX) * 2;
+      const std::array<uint8_t, 4> e = {video[p], video[p + 1], video[p + kScreenWidth],
+                                        video[p + kScreenWidth + 1]};
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (std::find(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(i), e[i]) ==
+            e.begin() + static_cast<std::ptrdiff_t>(i)) {
+          take(e[i], spot);
+        }
+      }
+    }
+  };
+  std::array<int, 257> next{};
+  each([&next](uint8_t e, std::size_t) { ++next[e + 1u]; });
+  for (std::size_t e = 1; e < next.size(); ++e) next[e] += next[e - 1];
+  entry_spot_start = next;
+  entry_spots.resize(static_cast<std::size_t>(next[256]));
+  each([this, &next](uint8_t e, std::size_t spot) {
+    entry_spots[static_cast<std::size_t>(next[e]++)] = static_cast<uint16_t>(spot);
+  });
+  entry_spots_valid = true;
 }
 
 void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int64_t new_tick) {
@@ -430,8 +508,6 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
         std::memcpy(&now1, new_video + p + kScreenWidth, 8);
         std::memcpy(&was1, was_video + p + kScreenWidth, 8);
         if (now0 == was0 && now1 == was1 && !entry_moves) continue;
-        // The codes of the sixteen pixels, then of the four spots at once: a spot's code has
-        // a bit where at least two of its pixels have it and fewer than two the opposite one.
         uint64_t top = 0;
         uint64_t bottom = 0;
         for (std::size_t i = 0; i < 8; ++i) {
@@ -442,38 +518,42 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
                     << (8 * i);
         }
         if ((top | bottom) == 0) continue;
-        constexpr uint64_t kEven = 0x00FF00FF00FF00FFull;
-        const uint64_t a = top & kEven;
-        const uint64_t b = (top >> 8) & kEven;
-        const uint64_t c = bottom & kEven;
-        const uint64_t d = (bottom >> 8) & kEven;
-        const uint64_t two = (a & b) | (a & c) | (a & d) | (b & c) | (b & d) | (c & d);
-        const uint64_t opposite =
-            (two & 0x0005000500050005ull) << 1 | (two >> 1 & 0x0005000500050005ull);
-        const uint64_t spots = two & ~opposite;
-        if (spots == 0) continue;
-        // How many of each spot's pixels have each bit, three bits a count.
-        constexpr uint64_t kOnes = 0x0001000100010001ull;
-        std::array<uint64_t, 4> counts{};
-        for (std::size_t bit = 0; bit < 4; ++bit) {
-          counts[bit] =
-              (a >> bit & kOnes) + (b >> bit & kOnes) + (c >> bit & kOnes) + (d >> bit & kOnes);
-        }
         const uint64_t cell = static_cast<uint64_t>(cells) + static_cast<uint64_t>(x / kCellSize);
         const uint64_t spot = static_cast<uint64_t>(sy) * kSpotsX + static_cast<uint64_t>(x / 2);
-        for (uint32_t i = 0; i < 4; ++i) {
-          const auto code = static_cast<uint32_t>(spots >> (16 * i)) & 15u;
-          // The pixels of the bit set in each channel (none is set in both directions).
-          const uint64_t general = (code & 1u ? counts[0] : counts[1]) >> (16 * i) & 7u;
-          const uint64_t red = (code & 4u ? counts[2] : counts[3]) >> (16 * i) & 7u;
-          moving[moving_count] = (spot + i) << 20 | static_cast<uint64_t>(code) << 16 |
-                                 (general | red << 3) << 10 | cell;
-          moving_count += code != 0;
-        }
+        moving_count = MoveSpots(top, bottom, spot, cell, moving, moving_count);
       }
     }
   };
-  if (!step.dac_changed) {
+  // With only the DAC changed, only the spots showing an entry that made a transition move:
+  // those are visited entry by entry (each once), unless they are most of the screen.
+  std::size_t listed = 0;
+  if (!video_changed) {
+    ListEntrySpots();
+    for (std::size_t e = 0; e < 256; ++e) {
+      if (step.entry_codes[e] != 0) {
+        listed += static_cast<std::size_t>(entry_spot_start[e + 1] - entry_spot_start[e]);
+      }
+    }
+  }
+  if (!video_changed && listed < kSpots / 2) {
+    if (++stamp == 0) std::fill(spot_stamps.begin(), spot_stamps.end(), stamp++);
+    for (std::size_t e = 0; e < 256; ++e) {
+      if (step.entry_codes[e] == 0) continue;
+      for (int i = entry_spot_start[e]; i < entry_spot_start[e + 1]; ++i) {
+        const std::size_t spot = entry_spots[static_cast<std::size_t>(i)];
+        if (spot_stamps[spot] == stamp) continue;
+        spot_stamps[spot] = stamp;
+        const std::size_t sy = spot / kSpotsX;
+        const std::size_t p = sy * 2 * kScreenWidth + (spot - sy * kSpotsX) * 2;
+        const uint8_t* codes = step.entry_codes.data();
+        const uint64_t top = codes[video[p]] | static_cast<uint64_t>(codes[video[p + 1]]) << 8;
+        const uint64_t bottom = codes[video[p + kScreenWidth]] |
+                                static_cast<uint64_t>(codes[video[p + kScreenWidth + 1]]) << 8;
+        const uint64_t cell = sy / 4 * kCellsX + (spot - sy * kSpotsX) / 4;
+        moving_count = MoveSpots(top, bottom, spot, cell, moving, moving_count);
+      }
+    }
+  } else if (!step.dac_changed) {
     // The DAC is unchanged: a pixel that kept its index has no transition, and its pair
     // (index, index) says so.
     const uint8_t* const pairs_table = Pairs().data();
@@ -486,14 +566,21 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
   }
   // The moving spots, a channel at a time and without a branch: a transition that opposes the
   // spot's open one closes it, and any other opens one here.
-  uint32_t* const undo = step.undo.data();
-  for (std::size_t i = 0; i < moving_count; ++i) {
-    const auto spot = static_cast<std::size_t>(moving[i] >> 20);
-    undo[i] = static_cast<uint32_t>(fields[0][spot]) | static_cast<uint32_t>(fields[1][spot]) << 16;
+  uint64_t channels_moving = 0;
+  for (std::size_t i = 0; i < moving_count; ++i) channels_moving |= moving[i];
+  if (keep_undo) {
+    uint32_t* const undo = step.undo.data();
+    for (std::size_t i = 0; i < moving_count; ++i) {
+      const auto spot = static_cast<std::size_t>(moving[i] >> 20);
+      undo[i] = static_cast<uint32_t>(fields[0][spot]) | static_cast<uint32_t>(fields[1][spot])
+                                                             << 16;
+    }
+    step.undo_count = moving_count;
   }
-  step.undo_count = moving_count;
   const auto now_serial = static_cast<uint32_t>((serial + 1) & kSerialMask);
   for (std::size_t c = 0; c < kChannels; ++c) {
+    step.closing_count[c] = 0;
+    if ((channels_moving >> (16 + Shift(c)) & 3u) == 0) continue;  // none moves in it
     uint16_t* const spot_fields = fields[c].data();
     const uint8_t* const open_of = slots[c].data();
     uint32_t* const closing = step.closing[c].data();
@@ -523,7 +610,10 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
         lanes = 0;
         lanes_cell = cell;
       }
-      lanes += kCodeLanes[(bits & ~cleared) << Shift(c)] * credit;
+      // The pixels opening, in the lane of the channel and direction (none when it closes).
+      const uint32_t opens = bits & ~cleared;
+      lanes += static_cast<uint64_t>(credit & (0u - static_cast<uint32_t>(opens != 0)))
+               << (16 * (2 * c + (opens >> 1)));
     }
     step.opened_lanes[lanes_cell] += lanes;
     step.closing_count[c] = closing_count;
@@ -619,6 +709,7 @@ void FlashState::Commit(const uint8_t* new_video, const uint8_t* new_dac) {
   }
   if (std::memcmp(video.data(), new_video, video.size()) != 0) {
     std::memcpy(video.data(), new_video, video.size());
+    entry_spots_valid = false;
   }
   if (!keep_history) Prune();
 }
@@ -751,29 +842,68 @@ std::array<uint8_t, 3> Blend(const uint8_t* from, const uint8_t* to, int k) {
   return c;
 }
 
-// A scan-out that made a general transition (began or ended a general flash), shown or held
-// back.
-struct Change {
+// A picture the filter held back: its frame buffer and DAC, by hash, and when.
+struct HeldPicture {
   int64_t tick = 0;
   uint64_t video_hash = 0;
   uint64_t dac_hash = 0;
-  bool held = false;
 };
 
 }  // namespace
 
-// The filter's own part: what it presented and that seen as a show, the general transitions
-// of the last second, and the last scan-out it held back for repeating one.
+// The filter's own part: what it presented and that seen as a show, the pictures it held back
+// in the last second, and the last of them.
 struct GentleState {
   Scanout frame;
   FlashState shown;
-  std::deque<Change> changes;
+  std::deque<HeldPicture> held;
   Scanout held_input;
   int64_t held_since = -1;  // the tick of that, -1 for none
+
+  // Presents the last presented scan-out again, or (when only the DAC changed from it) that
+  // with each entry `codes` names as making a transition moved as far toward its colour in
+  // `dac` as keeps it calm; and remembers the picture held back. Returns whether what it
+  // presents differs from the scan-out.
+  bool HoldBack(const uint8_t* video, const uint8_t* dac, int64_t tick,
+                const std::array<uint8_t, 256>& codes, const HeldPicture& picture) {
+    held.push_back(picture);
+    std::memcpy(held_input.video.data(), video, kScreenBytes);
+    std::memcpy(held_input.dac.data(), dac, held_input.dac.size());
+    held_since = tick;
+    if (std::memcmp(video, frame.video.data(), kScreenBytes) == 0) {
+      std::array<uint8_t, 768> blended{};
+      std::memcpy(blended.data(), dac, blended.size());
+      for (std::size_t e = 0; e < 256; ++e) {
+        if (codes[e] == 0) continue;
+        const uint8_t* from = frame.dac.data() + e * 3;
+        const uint8_t* to = dac + e * 3;
+        int calm = 0;
+        int restless = 64;
+        while (restless - calm > 1) {
+          const int k = (calm + restless) / 2;
+          const std::array<uint8_t, 3> c = Blend(from, to, k);
+          (Calm(shown.entries[e], SampleOf(c.data())) ? calm : restless) = k;
+        }
+        std::array<uint8_t, 3> c = Blend(from, to, calm);
+        if (!Calm(shown.entries[e], SampleOf(c.data()))) c = Blend(from, to, 0);
+        std::memcpy(blended.data() + e * 3, c.data(), 3);
+      }
+      frame.dac = blended;
+    }
+    shown.Add(frame.video.data(), frame.dac.data(), tick);
+    return std::memcmp(video, frame.video.data(), kScreenBytes) != 0 ||
+           std::memcmp(dac, frame.dac.data(), frame.dac.size()) != 0;
+  }
+  bool Repeats(const HeldPicture& picture) const {
+    return std::any_of(held.begin(), held.end(), [&](const HeldPicture& h) {
+      return h.video_hash == picture.video_hash && h.dac_hash == picture.dac_hash;
+    });
+  }
 };
 
 GentleFilter::GentleFilter() : state_(std::make_unique<GentleState>()) {
   state_->shown.keep_history = false;
+  state_->shown.keep_undo = true;
 }
 GentleFilter::~GentleFilter() = default;
 
@@ -789,10 +919,10 @@ const Scanout& GentleFilter::Present(const uint8_t* video, const uint8_t* dac, i
     s.Add(video, dac, tick);
     return frame;
   }
-  while (!g.changes.empty() && tick - g.changes.front().tick >= kSecond) g.changes.pop_front();
+  while (!g.held.empty() && tick - g.held.front().tick >= kSecond) g.held.pop_front();
 
-  // A picture held back for repeating a transition that stays (a strobe's white lasts a few
-  // scan-outs) stays held for as long as that transition counts.
+  // A held picture that stays (a strobe's white lasts a few scan-outs) stays held for as long
+  // as holding it back counts.
   if (was_held && g.held_since >= 0 && tick - g.held_since < kSecond &&
       std::memcmp(video, g.held_input.video.data(), kScreenBytes) == 0 &&
       std::memcmp(dac, g.held_input.dac.data(), frame.dac.size()) == 0) {
@@ -801,82 +931,61 @@ const Scanout& GentleFilter::Present(const uint8_t* video, const uint8_t* dac, i
     return frame;
   }
 
+  // A picture that repeats one held back within the second is held back again, so that
+  // flashing stays calm once it has been calmed; when only the DAC changed, without being
+  // evaluated.
+  HeldPicture picture{tick, 0, 0};
+  const bool seen_before = !g.held.empty();
+  if (seen_before) {
+    picture.video_hash = HashBytes(video, kScreenBytes);
+    picture.dac_hash = HashBytes(dac, frame.dac.size());
+    if (g.Repeats(picture) && std::memcmp(video, frame.video.data(), kScreenBytes) == 0) {
+      std::array<uint8_t, 256> codes{};
+      for (std::size_t e = 0; e < 256; ++e) {
+        Entry next = s.entries[e];
+        codes[e] = Follow(next, SampleOf(dac + e * 3));
+      }
+      held_ = g.HoldBack(video, dac, tick, codes, picture);
+      return frame;
+    }
+  }
+
+  // Every flash brightens once, so holding back each general transition that brightens while
+  // the last second holds three flashes keeps any second to three: the fourth of four would
+  // brighten after the other three had ended within it. A red flash has a transition that
+  // does not darken (of two that change the luminance, one brightens): those are held back
+  // while the last second holds three red flashes, and the screen so stays with the darker
+  // of the two states, the picture under a strobe. Should a fourth flash still come (red
+  // flashes whose changes both come with darkening elsewhere), it is held back where it
+  // would end.
   s.Evaluate(video, dac, tick);
   const FlashStep& step = s.step;
-  // A fourth flash in a second is held back where it would end; a general transition that
-  // repeats a picture held back within the second, or once the second holds three flashes
-  // one shown, is held back too, so that flashing stays calm once it has been calmed.
-  bool hold = false;
-  bool repeats = false;
-  bool change = false;
-  bool full = false;
+  const bool brightens = s.Turns(kUp);
+  const bool darkens = s.Turns(kDown);
+  const bool red_turns = step.Opens(1) || !step.flashed[1].empty();
+  bool hold = seen_before && g.Repeats(picture);
+  hold = hold || (brightens && s.channels[kGeneral].RecentFlashes(tick - kSecond) >= kMaxFlashes);
+  hold =
+      hold || (red_turns && !darkens && s.channels[1].RecentFlashes(tick - kSecond) >= kMaxFlashes);
   for (std::size_t c = 0; c < kChannels; ++c) {
-    const FlashChannel& ch = s.channels[c];
-    const bool new_flash = s.NewFlash(c);
-    if (new_flash && ch.RecentFlashes(tick - kSecond, &step.first_tick[c]) > kMaxFlashes) {
-      hold = true;
-    }
-    if (new_flash || step.Opens(c)) {
-      change = true;
-      full = full || ch.RecentFlashes(tick - kSecond) >= kMaxFlashes;
-    }
+    hold = hold || (s.NewFlash(c) &&
+                    s.channels[c].RecentFlashes(tick - kSecond, &step.first_tick[c]) > kMaxFlashes);
   }
-  Change seen{tick, 0, 0, false};
-  if (change) {
-    seen.video_hash = HashBytes(video, kScreenBytes);
-    seen.dac_hash = HashBytes(dac, frame.dac.size());
-    for (const Change& c : g.changes) {
-      if (c.video_hash == seen.video_hash && c.dac_hash == seen.dac_hash && (c.held || full)) {
-        repeats = true;
-      }
-    }
-  }
-  if (!hold && !repeats) {
+  if (!hold) {
     s.Commit(video, dac);
     if (step.changed) {
       std::memcpy(frame.video.data(), video, kScreenBytes);
       std::memcpy(frame.dac.data(), dac, frame.dac.size());
     }
-    if (change) g.changes.push_back(seen);
     return frame;
   }
-
   s.Undo();
-  held_ = true;
-  if (change) {
-    seen.held = true;
-    g.changes.push_back(seen);
+  if (!seen_before) {
+    picture.video_hash = HashBytes(video, kScreenBytes);
+    picture.dac_hash = HashBytes(dac, frame.dac.size());
   }
-  g.held_since = -1;
-  if (repeats) {
-    std::memcpy(g.held_input.video.data(), video, kScreenBytes);
-    std::memcpy(g.held_input.dac.data(), dac, frame.dac.size());
-    g.held_since = tick;
-  }
-  if (std::memcmp(video, frame.video.data(), kScreenBytes) == 0) {
-    // Only the DAC changed: each entry that would make a transition goes as far toward its
-    // new colour as keeps it calm.
-    std::array<uint8_t, 768> blended{};
-    std::memcpy(blended.data(), dac, blended.size());
-    for (std::size_t e = 0; e < 256; ++e) {
-      if (step.entry_codes[e] == 0) continue;
-      const uint8_t* from = frame.dac.data() + e * 3;
-      const uint8_t* to = dac + e * 3;
-      int calm = 0;
-      int restless = 64;
-      while (restless - calm > 1) {
-        const int k = (calm + restless) / 2;
-        const std::array<uint8_t, 3> c = Blend(from, to, k);
-        (Calm(s.entries[e], SampleOf(c.data())) ? calm : restless) = k;
-      }
-      std::array<uint8_t, 3> c = Blend(from, to, calm);
-      if (!Calm(s.entries[e], SampleOf(c.data()))) c = Blend(from, to, 0);
-      std::memcpy(blended.data() + e * 3, c.data(), 3);
-    }
-    frame.dac = blended;
-  }
-  // Otherwise the frame buffer changed too, and the last presented scan-out stays.
-  s.Add(frame.video.data(), frame.dac.data(), tick);
+  const std::array<uint8_t, 256> codes = step.entry_codes;
+  held_ = g.HoldBack(video, dac, tick, codes, picture);
   return frame;
 }
 
