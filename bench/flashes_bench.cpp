@@ -6,8 +6,11 @@
 // smooth and with hard edges; `us_per_scanout` is the analyser's time per scan-out.
 // GentleFilterPlay/EFFECT: one endless scene of the effect for 20 s; `core_pct` is the share
 // of one core the filter takes at 70.086 scan-outs a second.
+// Each runs three times; the `_min` rows, the best of the three, are the least disturbed by
+// whatever else the machine runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -96,7 +99,16 @@ void AnalyseTenMinuteShow(benchmark::State& state) {
   state.counters["scanouts"] = static_cast<double>(scanouts);
   state.counters["us_per_scanout"] = seconds * 1e6 / static_cast<double>(scanouts);
 }
-BENCHMARK(AnalyseTenMinuteShow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+double Least(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(AnalyseTenMinuteShow)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", Least);
 
 // One scene of `effect` that never ends: the song's one pattern jumps back to its start.
 void WriteSceneDemo(const std::filesystem::path& dir, int effect) {
@@ -141,7 +153,9 @@ BENCHMARK(GentleFilterPlay)
     ->DenseRange(0, kEffectCount - 1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", Least);
 
 }  // namespace
 

@@ -235,18 +235,6 @@ int FlashesInSecond(const std::vector<Flash>& flashes, int64_t from, int64_t* la
   return n;
 }
 
-// A code's bits spread over the four 16-bit lanes of a cell's opening counters.
-constexpr uint64_t Lanes(uint32_t code) {
-  return (code & 1u) | static_cast<uint64_t>((code >> 1) & 1u) << 16 |
-         static_cast<uint64_t>((code >> 2) & 1u) << 32 |
-         static_cast<uint64_t>((code >> 3) & 1u) << 48;
-}
-constexpr std::array<uint64_t, 16> kCodeLanes = [] {
-  std::array<uint64_t, 16> lanes{};
-  for (uint32_t code = 0; code < 16; ++code) lanes[code] = Lanes(code);
-  return lanes;
-}();
-
 // Lists the moving ones of four spots side by side, from the transition codes of their pixels
 // (the top row's eight in `top`, the bottom row's in `bottom`, a byte each): a spot's code
 // has a bit where at least two of its pixels have it and fewer than two the opposite one, and
