@@ -95,13 +95,13 @@ class FlashAnalyser {
 // one that makes a general transition that brightens while the last second holds three
 // general flashes, or a red transition, other than in a scan-out that darkens, while it holds
 // three red ones (every flash has such a transition, so no second of what is presented holds
-// a fourth); and one that repeats within a second a picture held back, so that a strobe once
-// calmed stays calm. Held back, a change of the DAC alone is blended, entry by entry, toward
-// the colour last presented, as far as keeps each entry's change within half a transition;
-// a change of the frame buffer shows the last presented scan-out again. A strobe so shows its
-// first three flashes and then its picture with a soft pulse, the darker of its two states,
-// whichever it began in; the next scene passes as it is; the guest, its timing and the music
-// never know.
+// a fourth; one that would end a fourth all the same is held back too); and one that repeats
+// within a second a picture held back, so that a strobe once calmed stays calm. Held back, a change
+// of the DAC alone is blended, entry by entry, toward the colour last presented, as far as keeps
+// each entry's change within half a transition; a change of the frame buffer shows the last
+// presented scan-out again. A strobe so shows its first three flashes and then its picture with a
+// soft pulse, the darker of its two states, whichever it began in; the next scene passes as it is;
+// the guest, its timing and the music never know.
 class GentleFilter {
  public:
   GentleFilter();
