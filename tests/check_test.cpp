@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 
+#include "effects/effects.h"
 #include "fixtures/demo.h"
 #include "host/virtual_host.h"
 #include "tool/check/contact_sheet.h"
@@ -71,7 +73,8 @@ TEST(Check, BrokenDemosAndTheirFindings) {
     int status;
     std::vector<std::string> findings;
   } cases[] = {
-      {"the example demo", WriteExampleDemo, 0, {}},
+      // Its strobe flashes four times a second: a warning, which leaves the status alone.
+      {"the example demo", WriteExampleDemo, 0, {"flashes warning scene 3 byte 45 "}},
       {"no scene file",
        [](const TempDir&) {},
        2,
@@ -473,6 +476,40 @@ TEST(Check, SheetThumbnailsShowThePictureAtTheirOwnTimes) {
     EXPECT_LE(seconds - 0.005, TicksToSeconds(scene.end_tick));
     if (shots[i].middle) {
       EXPECT_GT(seconds, TicksToSeconds(scene.start_tick) + 0.1);
+    }
+  }
+}
+
+TEST(Check, FlashesAreAWarningThatStrictFlashesMakesAFault) {
+  TempDir dir;
+  const testing::ProgramRun made =
+      testing::RunProgram({SAVILOMA_EXAMPLE_GENERATOR_PATH, (dir / "example").string()});
+  ASSERT_EQ(made.status, 0);
+  const CheckReport report = CheckDemo(dir / "example");
+  ASSERT_EQ(report.findings.size(), 1u);
+  const Finding& f = report.findings[0];
+  // The strobe scene, within a scan-out at each end, about four flashes a second.
+  const CheckedScene& strobe = report.scenes[2];
+  ASSERT_EQ(strobe.step.effect, kEffectStrobe);
+  EXPECT_EQ(f.kind, "flashes");
+  EXPECT_EQ(f.scene, 3);
+  EXPECT_LE(std::abs(f.start_tick - strobe.start_tick), kTicksPerScanout);
+  EXPECT_LE(std::abs(f.end_tick - strobe.end_tick), kTicksPerScanout);
+  EXPECT_GE(f.flash_rate, 4);
+  EXPECT_LE(f.flash_rate, 5);
+  EXPECT_EQ(report.status, 0);
+  const std::string json = FormatCheckJson(report);
+  EXPECT_NE(json.find("\"kind\": \"flashes\""), std::string::npos);
+  EXPECT_NE(json.find("\"flash_rate\": "), std::string::npos);
+  for (const auto& [options, status] : {std::pair<std::vector<std::string>, int>{{}, 0},
+                                        {{"--strict-flashes"}, 1},
+                                        {{"--strict-flashes", "--json"}, 1}}) {
+    std::vector<std::string> argv = {SAVILOMA_TOOL_PATH, "check", (dir / "example").string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const testing::ProgramRun run = testing::RunProgram(argv);
+    EXPECT_EQ(run.status, status) << run.out;
+    if (status == 1 && options.size() == 2) {
+      EXPECT_NE(run.out.find("\"status\": 1"), std::string::npos);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "tool/check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -17,6 +18,11 @@ std::optional<CheckOptions> ParseCheckArguments(const std::vector<std::string>& 
       {"--json", nullptr,
        [&](const std::string&, std::string&) {
          options.json = true;
+         return true;
+       }},
+      {"--strict-flashes", nullptr,
+       [&](const std::string&, std::string&) {
+         options.strict_flashes = true;
          return true;
        }},
       {"--sheet", "a file name",
@@ -46,7 +52,13 @@ int RunCheck(const CheckOptions& options) {
     return 1;
   }
   const DemoFiles& demo = *opened;
-  const CheckReport report = CheckDemo(demo);
+  CheckReport report = CheckDemo(demo);
+  // For those who publish: a show that flashes does not pass.
+  if (options.strict_flashes && report.status == kStatusPlays &&
+      std::any_of(report.findings.begin(), report.findings.end(),
+                  [](const Finding& f) { return f.kind == "flashes"; })) {
+    report.status = kStatusStopsOrHangs;
+  }
   const std::string text = options.json ? FormatCheckJson(report) : FormatCheckText(report);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

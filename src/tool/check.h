@@ -19,6 +19,7 @@ struct CheckOptions {
   std::string demo_dir = ".";
   bool json = false;
   std::string sheet;  // a PNG contact sheet to write; empty: none
+  bool strict_flashes = false;  // a stretch of flashes makes the status 1
 };
 // The arguments after "check"; nullopt and `error` on a usage error.
 std::optional<CheckOptions> ParseCheckArguments(const std::vector<std::string>& args,

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "driver/main.h"
 #include "driver/sequencer.h"
+#include "host/flashes.h"
 #include "host/join_host.h"
 #include "host/stop_signals.h"
 #include "host/zip_demo.h"
@@ -142,10 +143,20 @@ int RunRender(const RenderOptions& options) {
   host_options.console_colour = Console::WantsColour(stdout);
   host_options.keys = options.keys;
   host_options.stop_requested = TakeStopRequest;
+  // Gentle: every output shows what the gentle filter presents, which sees the whole show.
+  std::optional<GentleFilter> gentle;
+  if (options.gentle) gentle.emplace();
   if (!fanout.empty()) {
     host_options.on_scanout = [&](const VgaState& vga, int64_t tick) {
+      const uint8_t* video = vga.video.data();
+      const uint8_t* dac = vga.dac.data();
+      if (gentle) {
+        const Scanout& shown = gentle->Present(video, dac, tick);
+        video = shown.video.data();
+        dac = shown.dac.data();
+      }
       if (!capturing) return;
-      fanout.AddFrame(vga, tick - origin);
+      fanout.AddFrame(video, dac, tick - origin);
       progress.Frame(tick);
     };
     host_options.on_audio = [&](const int16_t* frames, std::size_t count) {

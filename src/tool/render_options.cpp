@@ -211,6 +211,11 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
          options.quiet = true;
          return true;
        }},
+      {"--gentle", nullptr,
+       [&](const std::string&, std::string&) {
+         options.gentle = true;
+         return true;
+       }},
   };
   std::vector<std::string> plain;
   if (!ParseOptions(args, specs, plain, 1, "demo directory", error)) return std::nullopt;

@@ -28,6 +28,7 @@ struct RenderOptions {
   std::vector<PictureTime> pictures_at;
   std::string pictures_dir = ".";
   bool quiet = false;  // no progress line on a terminal
+  bool gentle = false;  // the outputs show what a gentle player presents (host/flashes.h)
   // Where the outputs start (see RunRender): scene N's start, or a show time; 0: the start.
   int from_scene = 0;
   double start_seconds = 0;

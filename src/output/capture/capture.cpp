@@ -213,11 +213,15 @@ bool CaptureFanout::Start(std::vector<std::string>* errors) {
 }
 
 void CaptureFanout::AddFrame(const VgaState& vga, int64_t tick) {
+  AddFrame(vga.video.data(), vga.dac.data(), tick);
+}
+
+void CaptureFanout::AddFrame(const uint8_t* video, const uint8_t* dac, int64_t tick) {
   if (lanes_.empty()) return;
   PushAudio();  // the sinks get the music played up to this scan-out before it
   SharedFrame* frame = blocks_->frames.Take();
-  std::copy_n(vga.video.begin(), kScreenBytes, frame->value.scanout.video.begin());
-  std::copy_n(vga.dac.begin(), frame->value.scanout.dac.size(), frame->value.scanout.dac.begin());
+  std::copy_n(video, kScreenBytes, frame->value.scanout.video.begin());
+  std::copy_n(dac, frame->value.scanout.dac.size(), frame->value.scanout.dac.begin());
   frame->value.tick = tick;
   frame->users.store(lanes_.size(), std::memory_order_relaxed);
   for (auto& lane : lanes_) lane->Push(Item{.frame = frame});

@@ -68,6 +68,8 @@ class CaptureFanout {
   // Starts every sink and its thread; on the first failure the ones started are discarded.
   bool Start(std::vector<std::string>* errors);
   void AddFrame(const VgaState& vga, int64_t tick);
+  // The same for a scan-out's 64,000 indices and 768 DAC bytes (what a host presents).
+  void AddFrame(const uint8_t* video, const uint8_t* dac, int64_t tick);
   void AddAudio(const int16_t* interleaved, std::size_t frames);
   // Drains the queues, stops the threads and finishes every sink. False when any failed.
   bool Finish(const CaptureEnd& end, std::vector<std::string>* errors);

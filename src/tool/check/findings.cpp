@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 
 #include "driver/main.h"
 #include "driver/scene_file.h"
 #include "effects/effects.h"
 #include "formats/pcx_file.h"
+#include "host/flashes.h"
+#include "host/retrace.h"
 #include "keyboard/keyboard.h"
 #include "music/music.h"
 #include "screen/pcx.h"
@@ -261,6 +264,43 @@ void ApplyTimeline(Checker& c, const SceneReading& reading, const Timeline& time
   }
 }
 
+std::string FlashWords(int general, int red) {
+  std::string words;
+  if (general > 3) words = std::to_string(general) + " flashes";
+  if (red > 3) words += (words.empty() ? "" : " and ") + std::to_string(red) + " red flashes";
+  return words + " in one second";
+}
+
+// Each hazardous stretch of flashes is a warning: the show plays, but a viewer with
+// photosensitive epilepsy should know. The scene is the one on the screen when it begins.
+void AddFlashFindings(Checker& c, const std::vector<FlashStretch>& stretches) {
+  CheckReport& report = c.report;
+  for (const FlashStretch& stretch : stretches) {
+    int scene = 0;
+    const SceneStep* step = nullptr;
+    for (std::size_t i = 0; i < report.scenes.size(); ++i) {
+      const CheckedScene& s = report.scenes[i];
+      if (s.start_tick >= 0 && s.start_tick <= stretch.start_tick) {
+        scene = static_cast<int>(i) + 1;
+        step = &s.step;
+      }
+    }
+    char when[96];
+    std::snprintf(when, sizeof when, "from %.2f s to %.2f s", TicksToSeconds(stretch.start_tick),
+                  TicksToSeconds(stretch.end_tick));
+    c.Add("flashes", Severity::kWarning, step, scene, "",
+          std::string("the screen flashes ") + when + ", up to " +
+              FlashWords(stretch.general_peak, stretch.red_peak) +
+              " (more than three can trigger seizures in people with photosensitive epilepsy); "
+              "saviloma --gentle plays it without them");
+    Finding& f = report.findings.back();
+    f.start_tick = stretch.start_tick;
+    f.end_tick = stretch.end_tick;
+    f.flash_rate = stretch.general_peak;
+    f.red_flash_rate = stretch.red_peak;
+  }
+}
+
 }  // namespace
 
 CheckReport CheckDemo(const DemoFiles& demo) {
@@ -279,7 +319,11 @@ CheckReport CheckDemo(const DemoFiles& demo) {
   report.music = ShownCp437(reading.music);
   c.CheckModule(reading.music);
   ListScenes(c, reading);
-  ApplyTimeline(c, reading, PlayTimeline(demo, {}));
+  FlashAnalyser flashes;
+  ApplyTimeline(c, reading, PlayTimeline(demo, [&flashes](const VgaState& vga, int64_t tick) {
+                  flashes.Add(vga.video.data(), vga.dac.data(), tick);
+                }));
+  AddFlashFindings(c, flashes.Stretches());
 
   bool stops = false;
   for (const Finding& f : report.findings) stops |= f.severity != Severity::kWarning;

@@ -30,6 +30,12 @@ struct Finding {
   int offset = -1;   // byte offset in SL.SEG; -1 when none
   std::string file;  // the file it is about, as shown (shown_text.h); empty when none
   std::string message;
+  // A stretch of flashes (kind "flashes"): its start and end, and the most flashes, general
+  // and red, that any one second of it holds; -1 and 0 for every other finding.
+  int64_t start_tick = -1;
+  int64_t end_tick = -1;
+  int flash_rate = 0;
+  int red_flash_rate = 0;
 };
 
 struct CheckedScene {

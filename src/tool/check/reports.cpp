@@ -166,7 +166,13 @@ std::string FormatCheckJson(const CheckReport& report) {
            SeverityWord(f.severity) + "\", \"scene\": " + JsonOrNull(f.scene > 0 ? f.scene : -1) +
            ", \"record\": " + JsonOrNull(f.record) + ", \"offset\": " + JsonOrNull(f.offset) +
            ", \"file\": " + (f.file.empty() ? "null" : JsonString(f.file)) +
-           ", \"message\": " + JsonString(f.message) + "}";
+           ", \"message\": " + JsonString(f.message);
+    if (f.start_tick >= 0) {
+      out += ", \"start\": " + JsonSeconds(f.start_tick) + ", \"end\": " + JsonSeconds(f.end_tick) +
+             ", \"flash_rate\": " + std::to_string(f.flash_rate) +
+             ", \"red_flash_rate\": " + std::to_string(f.red_flash_rate);
+    }
+    out += "}";
   }
   out += report.findings.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;
