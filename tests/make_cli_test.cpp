@@ -615,11 +615,17 @@ TEST(NewDemo, EffectsInTurnAndTheScript) {
       six.ends_with("music SONG.S3M\npicture A.PCX fade\npicture B.PCX wave\npicture C.PCX still\n"
                     "picture D.PCX rotozoom\npicture E.PCX smear\npicture F.PCX fade\nend\n"))
       << six;
+  // DOS names may hold the script's comment sign.
+  std::vector<ScriptError> errors;
+  const auto hash =
+      BuildSceneScript(NewDemoScript("#1.S3M", {"A#B.PCX"}, kDefaultEffects), &errors);
+  ASSERT_TRUE(hash.has_value());
+  EXPECT_EQ(ReadScenes(*hash).music, "#1.S3M");
+  EXPECT_EQ(ReadScenes(*hash).steps.front().picture, "A#B.PCX");
   // 41 scenes fill the file: the end is the padding's.
   const std::vector<std::string> full(kMaxScenes, "A.PCX");
   const std::string script = NewDemoScript("SONG.S3M", full, kDefaultEffects);
   EXPECT_EQ(script.find("\nend"), std::string::npos);
-  std::vector<ScriptError> errors;
   EXPECT_TRUE(BuildSceneScript(script, &errors).has_value());
 }
 

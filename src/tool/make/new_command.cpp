@@ -70,7 +70,7 @@ std::optional<DemoFile> PictureFile(const std::filesystem::path& path, Fit fit,
                                     const std::string& name, std::string* error) {
   const auto bytes = ReadSourceFile(path, kMaxPictureFileSize, error);
   if (!bytes) return std::nullopt;
-  if (IsScreenPcx(*bytes)) return DemoFile{name, *bytes, "copied"};
+  if (IsScreenPcx(*bytes)) return DemoFile{name, *bytes, "a 320x200 PCX, copied"};
   const auto source = DecodePicture(*bytes, path.filename().string(), error);
   if (!source) {
     *error = Quoted(path) + " " + *error;
@@ -81,12 +81,7 @@ std::optional<DemoFile> PictureFile(const std::filesystem::path& path, Fit fit,
     *error = Quoted(path) + ": " + *error;
     return std::nullopt;
   }
-  const bool own =
-      source->indexed && source->width == kScreenWidth && source->height == kScreenHeight;
-  std::string note = std::to_string(source->width) + "x" + std::to_string(source->height) + " " +
-                     source->codec + ", ";
-  note += own ? "its own pixels and palette"
-              : std::string(FitName(fit)) + ", " + std::to_string(screen->colours) + " colours";
+  const std::string note = DescribeConversion(*source, fit, *screen);
   return DemoFile{name, ScreenPcx(*screen), note};
 }
 
@@ -173,7 +168,9 @@ int RunNew(const std::vector<std::string>& args) {
   std::vector<uint8_t> fixed = *module;
   FixPatternBreakRows(fixed);
   const S3mFlow flow = ReadS3mFlow(fixed);
-  files.push_back({*module_name, std::move(*module), "the module"});
+  files.push_back({*module_name, std::move(*module),
+                   Quoted(music) + ", S3M, the song " +
+                       std::to_string(PositionsPlayed(flow).size()) + " orders long"});
 
   std::vector<std::string> picture_names;
   for (const std::string& picture : pictures) {

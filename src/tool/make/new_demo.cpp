@@ -33,6 +33,15 @@ uint8_t SceneEffect(std::span<const uint8_t> effects, std::size_t index) {
   return effects[index % effects.size()];
 }
 
+namespace {
+
+// A name as the script writes it: bare, or quoted when it holds the comment sign.
+std::string ScriptName(const std::string& name) {
+  return name.find('#') == std::string::npos ? name : "\"" + name + "\"";
+}
+
+}  // namespace
+
 std::string NewDemoScript(const std::string& music, const std::vector<std::string>& pictures,
                           std::span<const uint8_t> effects) {
   std::string script =
@@ -40,9 +49,10 @@ std::string NewDemoScript(const std::string& music, const std::vector<std::strin
       "#   saviloma-tool seg build show.txt\n"
       "# Scene N ends when the song reaches order position N.\n"
       "music " +
-      music + "\n";
+      ScriptName(music) + "\n";
   for (std::size_t i = 0; i < pictures.size(); ++i) {
-    script += "picture " + pictures[i] + " " + EffectName(SceneEffect(effects, i)) + "\n";
+    script +=
+        "picture " + ScriptName(pictures[i]) + " " + EffectName(SceneEffect(effects, i)) + "\n";
   }
   if (pictures.size() < kMaxScenes) script += "end\n";
   return script;

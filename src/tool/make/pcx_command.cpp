@@ -70,19 +70,8 @@ int RunPcx(const std::vector<std::string>& args) {
   if (!screen) return Fail(Quoted(input) + ": " + error);
   if (!WriteFileAtomically(out, ScreenPcx(*screen), &error)) return Fail(error);
 
-  const bool own =
-      source->indexed && source->width == kScreenWidth && source->height == kScreenHeight;
-  std::string how;
-  if (own) {
-    how = "its own pixels and palette";
-  } else {
-    const char* fitted = fit == Fit::kCrop ? "cropped" : fit == Fit::kScale ? "scaled" : "padded";
-    how = source->width == kScreenWidth && source->height == kScreenHeight ? "taken as it is"
-                                                                           : fitted;
-    how += screen->exact ? ", in its own colours" : ", in reduced colours";
-  }
-  std::printf("%s: %s (%dx%d %s): %s, %d colours\n", Quoted(out).c_str(), Quoted(input).c_str(),
-              source->width, source->height, source->codec.c_str(), how.c_str(), screen->colours);
+  std::printf("%s: %s, %s\n", Quoted(out).c_str(), Quoted(input).c_str(),
+              DescribeConversion(*source, fit, *screen).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -177,8 +177,8 @@ std::optional<SourcePicture> FromFrame(const AVFrame& f, std::string* error) {
   }
   const auto w = static_cast<std::size_t>(f.width);
   const auto h = static_cast<std::size_t>(f.height);
-  p.rgb.resize(w * h * 3);
   if (f.format == AV_PIX_FMT_PAL8) {
+    p.rgb.resize(w * h * 3);
     p.indexed = true;
     p.indices.resize(w * h);
     // PAL8's palette plane: 256 native-endian 0xAARRGGBB words.
@@ -201,6 +201,7 @@ std::optional<SourcePicture> FromFrame(const AVFrame& f, std::string* error) {
   }
   const auto format = static_cast<AVPixelFormat>(f.format);
   if (format == AV_PIX_FMT_GRAY8 || format == AV_PIX_FMT_YA8) {
+    p.rgb.resize(w * h * 3);
     // Grey as it is (swscale's way through YUV is a step off here and there).
     const std::size_t step = format == AV_PIX_FMT_YA8 ? 2 : 1;
     for (std::size_t y = 0; y < h; ++y) {
@@ -255,10 +256,13 @@ std::optional<SourcePicture> FromFrame(const AVFrame& f, std::string* error) {
     p.rgb = std::move(converted);
     return p;
   }
+  // Over black, in place: pixel i moves from 4i to 3i, never over one not yet read.
   for (std::size_t i = 0; i < w * h; ++i) {
     const uint8_t a = converted[4 * i + 3];
-    for (std::size_t c = 0; c < 3; ++c) p.rgb[3 * i + c] = OverBlack(converted[4 * i + c], a);
+    for (std::size_t c = 0; c < 3; ++c) converted[3 * i + c] = OverBlack(converted[4 * i + c], a);
   }
+  converted.resize(w * h * 3);
+  p.rgb = std::move(converted);
   return p;
 }
 
@@ -608,6 +612,21 @@ std::optional<ScreenPicture> MakeScreenPicture(const SourcePicture& picture, Fit
     return out;
   }
   return ReduceColours(FitToScreen(picture, fit), error);
+}
+
+std::string DescribeConversion(const SourcePicture& picture, Fit fit, const ScreenPicture& screen) {
+  std::string text = std::to_string(picture.width) + "x" + std::to_string(picture.height) + " " +
+                     picture.codec + ", ";
+  const bool screen_size = picture.width == kScreenWidth && picture.height == kScreenHeight;
+  if (screen_size && picture.indexed) {
+    text += "its own pixels and palette";
+  } else if (screen_size) {
+    text += "its own pixels";
+  } else {
+    text += fit == Fit::kCrop ? "cropped" : fit == Fit::kScale ? "scaled" : "padded";
+  }
+  text += ", " + std::to_string(screen.colours) + (screen.exact ? " colours, exactly" : " colours");
+  return text;
 }
 
 std::vector<uint8_t> ScreenPcx(const ScreenPicture& picture) {

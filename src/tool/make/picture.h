@@ -98,6 +98,9 @@ std::optional<ScreenPicture> ReduceColours(std::span<const uint8_t> rgb, std::st
 std::optional<ScreenPicture> MakeScreenPicture(const SourcePicture& picture, Fit fit,
                                                std::string* error);
 
+// What the conversion did, for a line of the tool's: "1024x768 mjpeg, cropped, 256 colours".
+std::string DescribeConversion(const SourcePicture& picture, Fit fit, const ScreenPicture& screen);
+
 // The PCX file of a screen picture (version 5, run-length encoded, the palette at the end).
 std::vector<uint8_t> ScreenPcx(const ScreenPicture& picture);
 
