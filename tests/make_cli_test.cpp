@@ -2,6 +2,7 @@
 // loads, `new` writes a starting demo that check passes and render plays to its end; and the
 // pure parts under them (the fitting, the 8.3 names, the scenes' effects).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -327,7 +328,6 @@ TEST(PcxCommand, EveryKindOfInputWithItsResultAndStatus) {
          const double psnr = Psnr(pcx.Colours(), reference);
          EXPECT_GE(psnr, kPhotoPsnr);
          EXPECT_GT(pcx.ColoursUsed(), 200);
-         RecordProperty("photo_psnr_db", std::to_string(psnr));
          std::printf("photograph: %.2f dB in %d colours\n", psnr, pcx.ColoursUsed());
        }},
       {"a picture with alpha: laid over black",

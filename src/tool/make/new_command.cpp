@@ -45,14 +45,14 @@ struct DemoFile {
 };
 
 // The module loaded by the player's own sound system, from memory, under its demo name: the
-// line the player would print when it refuses it, or nothing.
-std::optional<std::string> ModuleRefusal(const std::string& name,
-                                         const std::vector<uint8_t>& bytes) {
+// line the player would print when it refuses it, or nothing. The bytes are lent to the
+// in-memory demo and given back.
+std::optional<std::string> ModuleRefusal(const std::string& name, std::vector<uint8_t>& bytes) {
   auto demo = std::make_shared<ZipDemo>();
   ZipEntry entry;
   entry.name = name;
   entry.kind = ZipEntryKind::kFile;
-  entry.bytes = bytes;
+  entry.bytes = std::move(bytes);
   demo->root.entries.push_back(std::move(entry));
   SetDemoFiles(DemoFiles{"(module)", demo});
   std::optional<std::string> refusal;
@@ -62,6 +62,8 @@ std::optional<std::string> ModuleRefusal(const std::string& name,
     refusal = "MIDAS Error: " + e.message;
   }
   ResetSoundSystem();
+  SetDemoFiles(DemoFiles{});
+  bytes = std::move(demo->root.entries.front().bytes);
   return refusal;
 }
 

@@ -416,22 +416,20 @@ std::optional<SourcePicture> DecodePicture(std::span<const uint8_t> file, std::s
   if (!packet || !frame) return fail("cannot be read: out of memory");
   bool got = false;
   bool flushed = false;
+  // A packet the decoder refuses may be followed by one it takes: what counts is whether a
+  // picture comes out before the file ends.
   while (!got && !flushed) {
-    int rc = av_read_frame(format.get(), packet.get());
-    if (rc < 0) {
+    if (av_read_frame(format.get(), packet.get()) < 0) {
       flushed = true;
-      rc = avcodec_send_packet(ctx.get(), nullptr);
+      avcodec_send_packet(ctx.get(), nullptr);
     } else if (packet->stream_index != stream) {
       av_packet_unref(packet.get());
       continue;
     } else {
-      rc = avcodec_send_packet(ctx.get(), packet.get());
+      avcodec_send_packet(ctx.get(), packet.get());
       av_packet_unref(packet.get());
     }
-    // A broken packet may be followed by a good one; the decoder's verdict comes below.
-    (void)rc;
-    const int received = avcodec_receive_frame(ctx.get(), frame.get());
-    if (received >= 0) got = true;
+    got = avcodec_receive_frame(ctx.get(), frame.get()) >= 0;
   }
   if (!got) {
     if (auto refusal = SizeRefusal(log.lines())) return fail(*refusal);
