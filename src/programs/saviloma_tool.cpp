@@ -7,6 +7,8 @@
 #include "host/console.h"
 #include "saviloma_version.h"
 #include "tool/check.h"
+#include "tool/make/new_command.h"
+#include "tool/make/pcx_command.h"
 #include "tool/render.h"
 #include "tool/seg.h"
 
@@ -83,13 +85,38 @@ constexpr const char* kUsage =
     "                           Write the scene file a script describes ('-' reads standard\n"
     "                           input); effects by number or name; every error as\n"
     "                           SCRIPT:LINE:COLUMN and nothing written. Exit status 1 then.\n"
+    "  pcx IMAGE [-o NAME.PCX] [--fit crop|scale|pad]\n"
+    "                           Convert a picture (PNG, GIF, BMP, JPEG, anything FFmpeg reads\n"
+    "                           as a picture; the first of an animation) to the 320x200\n"
+    "                           256-colour PCX the player loads. A palette picture of exactly\n"
+    "                           320x200 keeps its pixels and palette; any other is fitted to\n"
+    "                           the screen as a VGA monitor shows it (320x200 at 4:3, so a 4:3\n"
+    "                           picture fills it; another 320x200 keeps its pixels) and\n"
+    "                           reduced to 256 colours. Transparency is laid over black.\n"
+    "                           Without -o the PCX goes into the current directory, named\n"
+    "                           after the picture in upper case cut to DOS's 8.3\n"
+    "                           (holiday-photo.jpg: HOLIDAY-.PCX).\n"
+    "    --fit crop             Fill the screen and cut what reaches past it, centred (the\n"
+    "                           default); scale: stretch the whole picture to the screen; pad:\n"
+    "                           the whole picture inside the screen, with black bars.\n"
+    "  new DIR --music M.S3M PIC... [--fit F] [--effects LIST]\n"
+    "                           Write a starting demo into DIR (made when missing, refused\n"
+    "                           when it holds files): the module and every picture (converted\n"
+    "                           as pcx does, copied when already a 320x200 PCX) under 8.3\n"
+    "                           names, one scene a picture (at most 41), show.txt and the\n"
+    "                           SL.SEG it builds to; then what check says of it. The song\n"
+    "                           needs more orders than the demo has scenes.\n"
+    "    --effects LIST         The scenes' effects in turn, by name or number (default\n"
+    "                           fade,wave,still,rotozoom,smear).\n"
     "  help, --help             Show this text.\n"
     "  --version                Show the version.\n"
     "\n"
     "Exit status of render: that of the player (0 after the credits or ESC, 1 for a missing or\n"
     "bad scene file or a sound-system failure, a DOS error number after a run-time error), 1\n"
     "when an output file cannot be written, the demo cannot be opened or the show does not\n"
-    "reach --from-scene or --start. Every command: 2 for a usage error.\n";
+    "reach --from-scene or --start. pcx and new: 0 when written, 1 for an input that is\n"
+    "refused (not a picture, too large a picture, not an S3M) or a file that cannot be\n"
+    "written. Every command: 2 for a usage error.\n";
 
 // Where the installed documentation keeps `name`: beside the programs' own prefix
 // (PREFIX/bin/saviloma-tool, PREFIX/share/doc/saviloma/NAME).
@@ -145,6 +172,8 @@ int main(int argc, char** argv) {
     return sav::RunRender(*options);
   }
   if (command == "seg") return sav::RunSeg(args);
+  if (command == "pcx") return sav::RunPcx(args);
+  if (command == "new") return sav::RunNew(args);
   if (command == "check") {
     std::string error;
     auto options = sav::ParseCheckArguments(args, error);
