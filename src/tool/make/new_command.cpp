@@ -26,9 +26,9 @@ constexpr const char* kCommand = "saviloma-tool new";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr,
-               "%s: %s\nusage: %s DIR --music M.S3M PIC... [--fit crop|scale|pad] "
-               "[--effects LIST]\n",
-               kCommand, why.c_str(), kCommand);
+               "%s: %s (new DIR --music M.S3M PIC...); 'saviloma-tool --help' lists the "
+               "commands and options\n",
+               kCommand, why.c_str());
   return 2;
 }
 

@@ -16,8 +16,10 @@ namespace {
 constexpr const char* kCommand = "saviloma-tool pcx";
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "%s: %s\nusage: %s IMAGE [-o NAME.PCX] [--fit crop|scale|pad]\n", kCommand,
-               why.c_str(), kCommand);
+  std::fprintf(stderr,
+               "%s: %s (pcx IMAGE [-o NAME.PCX] [--fit crop|scale|pad]); 'saviloma-tool --help' "
+               "lists the commands and options\n",
+               kCommand, why.c_str());
   return 2;
 }
 
