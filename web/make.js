@@ -458,7 +458,7 @@ function renderSong() {
     if (s.start === null) return;
     block(scenes, s.start, s.never_ends ? total : (s.end ?? s.start), String(s.scene),
       `scene ${s.scene}: ${seconds(s.start)} to ${s.never_ends ? 'never ends' : seconds(s.end)}`,
-      s.never_ends ? 'scene hangs' : 'scene');
+      s.never_ends ? 'scene-span hangs' : 'scene-span');
   });
   const axis = lane('axis');
   const step = [1, 2, 5, 10, 15, 30, 60, 120, 300].find((s) => total / s <= 12) ?? 600;
@@ -654,28 +654,35 @@ function startDrag(event, row, from) {
   if (event.button !== 0) return;
   event.preventDefault();
   const list = $('make-scenes');
-  const handle = event.currentTarget;
-  handle.setPointerCapture(event.pointerId);
   row.classList.add('dragging');
-  let moved = false;
-  const move = (e) => {
-    moved = true;
-    const rows = [...list.children].filter((r) => r !== row);
-    const after = rows.find((r) => {
+  let to = from;
+  // The place the row would go to: before the first row whose middle is below the pointer.
+  const mark = (e) => {
+    const rows = [...list.children];
+    let before = rows.findIndex((r) => {
       const box = r.getBoundingClientRect();
       return e.clientY < box.top + box.height / 2;
     });
-    list.insertBefore(row, after ?? null);
+    if (before < 0) before = rows.length;
+    to = before > from ? before - 1 : before;
+    rows.forEach((r, i) => {
+      r.classList.toggle('drop-before', i === before && to !== from);
+      r.classList.toggle('drop-after', before === rows.length && i === rows.length - 1 && to !== from);
+    });
   };
   const end = () => {
-    handle.removeEventListener('pointermove', move);
-    row.classList.remove('dragging');
-    const to = [...list.children].indexOf(row);
-    if (moved && to !== from) moveScene(from, to);
+    window.removeEventListener('pointermove', mark);
+    window.removeEventListener('pointerup', end);
+    window.removeEventListener('pointercancel', end);
+    for (const r of list.children) r.classList.remove('dragging', 'drop-before', 'drop-after');
+    if (to !== from) {
+      focusAfter = { index: to, cls: 'scene-handle' };
+      moveScene(from, to);
+    }
   };
-  handle.addEventListener('pointermove', move);
-  handle.addEventListener('pointerup', end, { once: true });
-  handle.addEventListener('pointercancel', end, { once: true });
+  window.addEventListener('pointermove', mark);
+  window.addEventListener('pointerup', end);
+  window.addEventListener('pointercancel', end);
 }
 
 // ---- Preview and export ----

@@ -96,9 +96,11 @@ int main(int argc, char** argv) {
   // One row that jumps to itself: the song stands still.
   const S3mSong still = Song({0}, 6, 125, {{0, PositionJumpCell(0, 1, 0)}});
   Demo(dir / "stands-still", &still, Repeated(0, 2));
-  // Four orders: scene 4 waits for position 4.
+  // Four orders: scene 4 waits for position 4. Five: scene 5 does (the Make view's test).
   const S3mSong four = Song({0, 1, 2, 3}, 3, 150);
   Demo(dir / "four-orders", &four, Repeated(3, 5));
+  const S3mSong five = Song({0, 1, 2, 3, 4}, 3, 150);
+  Demo(dir / "five-orders", &five, Repeated(0, 4));
   Demo(dir / "missing-picture", &quick,
        {Picture("KUVA.PCX", 0), Picture("POIS.PCX", 0), Picture("KUVA.PCX", 0), End()});
   Demo(dir / "not-a-module", nullptr, Repeated(0, 2));
