@@ -132,7 +132,6 @@ function syncFiles() {
 function call(name, returns, types, args) {
   return api.module.ccall(name, returns, types, args);
 }
-
 // ---- The song: measured once per module, a slice at a time ----
 
 function measureSong() {

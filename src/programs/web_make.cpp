@@ -16,6 +16,7 @@
 #include "formats/s3m_file.h"
 #include "host/dos_files.h"
 #include "host/host.h"
+#include "keyboard/keyboard.h"
 #include "music/s3m_file.h"
 #include "programs/web_timeline.h"
 #include "screen/pcx.h"
@@ -213,6 +214,8 @@ EMSCRIPTEN_KEEPALIVE const char* saviloma_make_decode_pcx(const char* in, const 
   const std::optional<PcxFileHeader> header = ReadPcxHeader(*bytes);
   if (!header) return Answer("{\"error\": \"shorter than a PCX header\"}");
   static BufferPtr buffer = NewBuffer();
+  // The loader polls ESC, which the last show may have left pressed.
+  ResetKeyboard();
   const PaletteBytes kept = Palette();
   DecodePcx(*bytes, *buffer, kScreenWidth, kScreenHeight);
   const PaletteBytes palette = Palette();

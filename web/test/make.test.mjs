@@ -333,6 +333,27 @@ test('a scene past the song\'s orders never ends, and the finding goes with it',
   assert.equal(view.scenes.length, 4);
   assert.deepEqual([...view.scenes.flatMap((s) => s.findings), ...view.findings], []);
   assert.match(await page.$eval('#make-verdict', (e) => e.textContent), /plays to its end/);
+
+  // Preview, stop (which leaves ESC pressed in the player), edit, play again.
+  const preview = async (index) => {
+    await page.click(`.scene[data-index="${index}"] .scene-preview`);
+    await page.waitForFunction(() => window.saviloma.stats.state === 'playing' &&
+      window.saviloma.stats.drawn > 0, { timeout: 20000 });
+  };
+  await preview(2);
+  await page.click('#stop');
+  await page.waitForFunction(() => window.saviloma.stats.state === 'ended', { timeout: 20000 });
+  await (await page.$('#make-pictures-input')).uploadFile(path.join(nativeBuild, 'example-demo', 'RINGS.PCX'));
+  await shown(page, ++n);
+  await page.select('.scene[data-index="3"] .scene-picture', 'RINGS.PCX');
+  view = await shown(page, ++n);
+  assert.equal(view.scenes[3].picture, 'RINGS.PCX');
+  await preview(3);
+  // An edit while the preview plays stops it first.
+  await page.select('.scene[data-index="0"] .scene-effect', '2');
+  view = await shown(page, ++n);
+  assert.equal(view.scenes[0].effect, 'cycle');
+  assert.equal(await page.evaluate(() => window.saviloma.stats.state), 'ended');
   assert.deepEqual(problems, []);
   await page.close();
 });
