@@ -700,7 +700,7 @@ async function previewFrom(scene) {
   makeStats.previewScene = scene;
   makeStats.previewClick = performance.now();
   const files = demoFiles();
-  api.play(() => files, `the demo being made, from scene ${scene}`, scene);
+  api.play(() => files, `the demo being made, from scene ${scene}`, scene, false);
 }
 
 function download(bytes, name, type) {

@@ -321,8 +321,9 @@ async function stopShow() {
 // Called from a click or a drop: the gesture lets the sound start.
 let latestRequest = 0;  // a newer request to play takes over from one still getting ready
 
-// `fromScene`: the scene the show starts at (the Make view's preview), 1 for the whole show.
-async function play(getFiles, label, fromScene = 1) {
+// `fromScene`: the scene the show starts at, 1 for the whole show; `opened`: the demo is one
+// the visitor opened (the Make view's previews are not).
+async function play(getFiles, label, fromScene = 1, opened = true) {
   const request = ++latestRequest;
   stats.clickTime = performance.now();
   const audioReady = prepareAudio().catch(() => {});
@@ -333,7 +334,7 @@ async function play(getFiles, label, fromScene = 1) {
     await stopShow();  // one started meanwhile
     if (request !== latestRequest) return;
     writeDemo(files);
-    if (fromScene === 1) openedDemo = { files, label };
+    if (opened) openedDemo = { files, label };
   } catch (e) {
     if (request === latestRequest) setStatus(`Cannot play ${label}: ${e.message}`, true);
     return;
