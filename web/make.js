@@ -490,6 +490,16 @@ function renderPictures() {
     name.textContent = p.name;
     const size = p.info && p.info.error === undefined ? ` ${p.info.width}x${p.info.height}` : '';
     name.title = `${p.name}${size}`;
+    // What the header says, when the loader will not read it as a 320x200 picture of 256 colours.
+    const i = p.info;
+    const odd = !i ? 'missing' : i.error ?? (!i.pcx ? 'not a PCX' : i.width !== 320 || i.height !== 200 ||
+      i.bits !== 8 || i.planes !== 1 ? `${i.width}x${i.height}, ${i.bits} bits, ${i.planes} plane(s)` : null);
+    if (odd) {
+      const note = document.createElement('span');
+      note.className = 'picture-note';
+      note.textContent = odd;
+      item.append(note);
+    }
     const use = document.createElement('button');
     use.textContent = 'Add as a scene';
     use.className = 'picture-use';
