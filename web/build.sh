@@ -67,7 +67,11 @@ if [ ! -f "$prefix/lib/libopenmpt.a" ]; then
 fi
 
 # ---- npm packages of the page and its tests ----
-if [ ! -d "$root/web/node_modules/fflate" ] || [ ! -d "$root/web/node_modules/puppeteer-core" ]; then
+missing_npm=0
+for p in fflate puppeteer-core esbuild image-q fast-png gifuct-js; do
+  [ -d "$root/web/node_modules/$p" ] || missing_npm=1
+done
+if [ "$missing_npm" = 1 ]; then
   (cd "$root/web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
 
@@ -84,6 +88,9 @@ cp "$root"/web/index.html "$root"/web/player.js "$root"/web/keys.js "$root"/web/
   "$root"/web/audio-worklet.js "$root"/web/style.css "$build"/saviloma-web.js \
   "$build"/saviloma-web.wasm "$site/"
 cp "$root/web/node_modules/fflate/esm/browser.js" "$site/fflate.js"
+# The Make view, loaded when first opened: one module with the npm packages it uses.
+"$root/web/node_modules/.bin/esbuild" "$root/web/make.js" --bundle --format=esm --minify \
+  --target=es2020 --log-level=warning --outfile="$site/make.js"
 node "$build/make-example-demo-node.js" "$site/demo/example"
 # The page fetches the example demo file by file from this list.
 (cd "$site/demo/example" && ls | node -e '

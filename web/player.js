@@ -278,6 +278,7 @@ async function demoFromDrop(dataTransfer) {
 let player = null;
 let running = null;  // the running show's promise
 let linkedDemo = null;  // ?demo=URL, fetched and waiting for the click
+let openedDemo = null;  // the demo opened last ({ files, label }), which the Make view can edit
 
 function writeDemo(files) {
   const FS = player.FS;
@@ -320,7 +321,9 @@ async function stopShow() {
 // Called from a click or a drop: the gesture lets the sound start.
 let latestRequest = 0;  // a newer request to play takes over from one still getting ready
 
-async function play(getFiles, label) {
+// `fromScene`: the scene the show starts at, 1 for the whole show; `opened`: the demo is one
+// the visitor opened (the Make view's previews are not).
+async function play(getFiles, label, fromScene = 1, opened = true) {
   const request = ++latestRequest;
   stats.clickTime = performance.now();
   const audioReady = prepareAudio().catch(() => {});
@@ -331,6 +334,7 @@ async function play(getFiles, label) {
     await stopShow();  // one started meanwhile
     if (request !== latestRequest) return;
     writeDemo(files);
+    if (opened) openedDemo = { files, label };
   } catch (e) {
     if (request === latestRequest) setStatus(`Cannot play ${label}: ${e.message}`, true);
     return;
@@ -344,7 +348,7 @@ async function play(getFiles, label) {
   setStatus(`Playing ${label}`);
   // Keys go to the show, not to a button that still has the focus (Space would press it).
   document.activeElement?.blur();
-  running = Promise.resolve(player.ccall('saviloma_run_show', 'number', [], [], { async: true }));
+  running = Promise.resolve(player.ccall('saviloma_run_show', 'number', ['number'], [fromScene], { async: true }));
   const status = await running;
   running = null;
   showTextMode(true);  // the show is over: its last words (credits, an error) are in text
@@ -440,6 +444,43 @@ window.saviloma = {
   stop: () => stopShow(),
 };
 
+// ---- The Make view, loaded when first asked for ----
+
+// What the Make view borrows from the player view.
+const lent = {
+  get module() { return player; },
+  play,
+  stop: stopShow,
+  running: () => running !== null,
+  openedDemo: () => openedDemo,
+  exampleDemo,
+  demoFromZip,
+  demoFromEntries,
+  filesFromList,
+  demoFromDrop,
+  setStatus,
+};
+
+async function toggleMake() {
+  const making = !document.body.classList.contains('making');
+  if (making) {
+    $('make-toggle').disabled = true;
+    try {
+      const { openMake } = await import('./make.js');
+      openMake(lent);
+    } catch (e) {
+      setStatus(`The Make view did not load: ${e.message}`, true);
+      return;
+    } finally {
+      $('make-toggle').disabled = false;
+    }
+  }
+  document.body.classList.toggle('making', making);
+  $('make').hidden = !making;
+  $('make-toggle').textContent = making ? 'Back to the player' : 'Make a demo';
+}
+$('make-toggle').addEventListener('click', toggleMake);
+
 async function start() {
   try {
     player = await createSavilomaPlayer({
@@ -456,12 +497,14 @@ async function start() {
     try {
       const url = new URL(link, document.baseURI);
       linkedDemo = { files: demoFromZip(await fetchBytes(url)), label: url.pathname.split('/').pop() };
+      openedDemo = linkedDemo;
       $('play').textContent = `Play ${linkedDemo.label}`;
     } catch (e) {
       setStatus(`Cannot load the demo at ${link}: ${e.message}`, true);
     }
   }
   $('play').disabled = false;
+  $('make-toggle').disabled = false;
   stats.state = 'ready';
   if (!$('status').classList.contains('error')) setStatus('Ready: click Play');
 }

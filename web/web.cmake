@@ -24,8 +24,13 @@ target_link_libraries(saviloma_guest PUBLIC openmpt_wasm)
 # The page's player. The guest's waits unwind to the browser's event loop and resume from a
 # timer (Asyncify), so its procedures keep their shape.
 file(GLOB WEB_HOST_SOURCES CONFIGURE_DEPENDS src/host/web/*.cpp)
-add_executable(saviloma-web src/programs/web_page.cpp ${WEB_HOST_SOURCES})
-target_link_libraries(saviloma-web PRIVATE saviloma_guest)
+# The Make view's part: the tool's scene script builder and check's findings over the page's own
+# timeline (src/programs/web_timeline.cpp in place of check's), and the PCX writer.
+set(WEB_CHECK_SOURCES src/programs/web_timeline.cpp src/tool/scene_script.cpp
+  src/tool/shown_text.cpp src/tool/check/findings.cpp src/tool/check/reports.cpp)
+add_executable(saviloma-web src/programs/web_page.cpp src/programs/web_make.cpp
+  ${WEB_HOST_SOURCES} ${WEB_CHECK_SOURCES})
+target_link_libraries(saviloma-web PRIVATE saviloma_guest saviloma_writers)
 target_link_options(saviloma-web PRIVATE -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
   -sMODULARIZE=1 -sEXPORT_NAME=createSavilomaPlayer -sEXPORT_ES6=1 -sENVIRONMENT=web -sINVOKE_RUN=0
   -sEXIT_RUNTIME=0 -sFILESYSTEM=1 -sEXPORTED_RUNTIME_METHODS=FS,ccall
@@ -42,13 +47,20 @@ target_link_options(saviloma-tool-node PRIVATE -sNODERAWFS=1 -sEXIT_RUNTIME=1
 set_target_properties(saviloma-tool-node PROPERTIES
   LINK_DEPENDS ${CMAKE_SOURCE_DIR}/web/node_files.js)
 
-# The example demo's generator and a demo that plays every effect code, run under node at
-# build time and by the tests.
-foreach(tool make-example-demo make-effects-demo)
+# The page's check under node, for the tests that hold it to the native one.
+add_executable(saviloma-page-check-node web/test/page_check.cpp ${WEB_CHECK_SOURCES})
+target_link_libraries(saviloma-page-check-node PRIVATE saviloma_guest)
+target_link_options(saviloma-page-check-node PRIVATE -sNODERAWFS=1 -sEXIT_RUNTIME=1
+  -sENVIRONMENT=node)
+
+# The example demo's generator, a demo that plays every effect code and the demos the page's
+# check is held to the native one on, run under node at build time and by the tests.
+foreach(tool make-example-demo make-effects-demo make-timing-demos)
   if(tool STREQUAL make-example-demo)
     add_executable(${tool}-node examples/make_example_demo.cpp)
   else()
-    add_executable(${tool}-node web/test/make_effects_demo.cpp)
+    string(REPLACE "-" "_" source ${tool})
+    add_executable(${tool}-node web/test/${source}.cpp)
   endif()
   target_link_libraries(${tool}-node PRIVATE saviloma_writers saviloma_guest)
   target_link_options(${tool}-node PRIVATE -sNODERAWFS=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=node)

@@ -8,6 +8,7 @@
 
 #include "driver/main.h"
 #include "host/web/web_host.h"
+#include "programs/web_timeline.h"
 
 namespace {
 std::unique_ptr<sav::WebHost> running;
@@ -16,9 +17,17 @@ sav::WebTiming last_timing;  // of the show that ended last
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE int saviloma_run_show() {
+// `from_scene`: the scene to start at, from 1 (the Make view's preview); 1 plays the show
+// from its start.
+EMSCRIPTEN_KEEPALIVE int saviloma_run_show(int from_scene) {
   if (running != nullptr) return -1;  // one show at a time
+  sav::InterruptSongMeasure();        // the show takes the sound system over
   running = std::make_unique<sav::WebHost>();
+  // JOIN: the show from scene `from_scene` goes here. The join host (src/host/join_host.h)
+  // plays the show in virtual time, without sound or scan-outs, to the start of that scene and
+  // hands its state to `*running`, which plays on from there. Until it is wired, every show
+  // plays from its start.
+  (void)from_scene;
   last_timing = {};
   const int status = sav::RunShow(*running, std::filesystem::path("/demo"));
   last_timing = running->timing();

@@ -116,7 +116,12 @@ after(async () => {
   await browser?.close();
   server?.kill();
   if (work) fs.rmSync(work, { recursive: true, force: true });
-  fs.writeFileSync(figuresFile, `${JSON.stringify(figures, null, 2)}\n`);
+  // The Make view's test adds its figures to the same file under "make".
+  let kept = {};
+  try {
+    kept = { make: JSON.parse(fs.readFileSync(figuresFile, 'utf8')).make };
+  } catch (e) { /* none yet */ }
+  fs.writeFileSync(figuresFile, `${JSON.stringify({ ...figures, ...kept }, null, 2)}\n`);
   console.log(`figures (${figuresFile}):\n${JSON.stringify(figures, null, 2)}`);
 });
 

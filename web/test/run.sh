@@ -20,4 +20,5 @@ if ! command -v chromium >/dev/null && [ -z "${SAVILOMA_CHROMIUM:-}" ]; then
 fi
 
 "$root/web/test/render_equal.sh" "$native" "$web"
-(cd "$root/web" && NATIVE_BUILD=$native WEB_BUILD=$web node --test test/)
+# One test file at a time: the browser tests measure the page's pace and processor use.
+(cd "$root/web" && NATIVE_BUILD=$native WEB_BUILD=$web node --test --test-concurrency=1 test/)
