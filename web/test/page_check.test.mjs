@@ -52,7 +52,11 @@ test('the page\'s check gives the native report on every timing demo', async () 
         report('node', ['--no-experimental-fetch', path.join(webBuild, 'saviloma-page-check-node.js'), dir]),
         report(path.join(nativeBuild, 'saviloma-tool'), ['check', '--json', dir]),
       ]);
-      return { name, page: JSON.parse(page), native: JSON.parse(native) };
+      // The stretches of flashes come from the scan-outs a whole show makes, which the page's
+      // timeline does not; the page finds them apart, by playing the show (flashes.js).
+      const played = JSON.parse(native);
+      played.findings = played.findings.filter((f) => f.kind !== 'flashes');
+      return { name, page: JSON.parse(page), native: played };
     })));
   }
   const kinds = new Set();
