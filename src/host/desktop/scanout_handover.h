@@ -15,8 +15,12 @@ class ScanoutHandover {
  public:
   ScanoutHandover() : slots_(new Scanout[4]) {}
 
-  // Guest: starts over, as after a mode switch (the next TakeFrom always hands over).
-  void Restart() { last_valid_ = false; }
+  // Guest: starts over, as after a mode switch: the next TakeFrom always hands over, and a
+  // scan-out of before the switch that the window has not taken yet is no longer news.
+  void Restart() {
+    last_valid_ = false;
+    middle_slot_.fetch_and(3, std::memory_order_acq_rel);
+  }
   // Guest: whether `vga` shows something else than the last scan-out handed over.
   bool Differs(const VgaState& vga) const {
     const Scanout& last = slots_[kLast];
