@@ -48,11 +48,15 @@ void DesktopHost::SetVideoMode(uint8_t mode, const VgaState& vga) {
         throw HostFailure{"saviloma: cannot open a window: " + why};
       }
     }
+  }
+  // Before the window thread looks for this mode's scan-outs: none of an earlier show's.
+  handover_.Restart();
+  {
+    std::lock_guard lock(mutex_);
     requests_.graphics = true;
   }
   vga_ = &vga;
   retrace_origin_ = Clock::now();
-  handover_.Restart();
   WakeUi();
 }
 
