@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # What the player costs while it shows a demo: each of a still, a cycling, a wave, a smear and a
-# rotozoom scene (endless demos from make-scene-demo) and the example demo, under a private X
-# server with SDL's dummy audio driver, on both render paths, in the default window and in
-# full screen. Prints a table per screen setting: CPU % of one core (all threads), wake-ups a
+# rotozoom scene (endless demos from make-scene-demo), a still text screen (a directory without
+# a scene file: the window holds the player's line about it) and the example demo, under a
+# private X server with SDL's dummy audio driver, on both render paths, in the default window
+# and in full screen. Prints a table per screen setting: CPU % of one core (all threads), wake-ups a
 # second (context switches of all threads), peak memory (VmHWM) and threads, measured over
 # SECONDS after one second of start-up (the example demo as a whole: from one second in to two
 # seconds before its end); then ESC is pressed through the X server and the time
 # from the key to the player's exit is the last column.
-# Usage: bench/play_cost.sh BUILD_DIR [SECONDS=20] [SCREEN=1920x1080]
+# Usage: bench/play_cost.sh BUILD_DIR [SECONDS=20] [SCREEN=1920x1080] [ROWS]
+# ROWS picks rows by name, comma-separated (still,text,...); all of them by default.
 set -euo pipefail
 
 if (($# < 1)); then
-  echo "usage: $0 BUILD_DIR [SECONDS=20] [SCREEN=1920x1080]" >&2
+  echo "usage: $0 BUILD_DIR [SECONDS=20] [SCREEN=1920x1080] [ROWS]" >&2
   exit 2
 fi
 build=$(realpath "$1")
 seconds=${2:-20}
 screen=${3:-1920x1080}
+rows=${4:-}
 player=$build/saviloma
 for program in "$player" "$build/saviloma-tool" "$build/make-scene-demo" "$build/make-example-demo"; do
   [ -x "$program" ] || { echo "play_cost: $program is not built" >&2; exit 2; }
@@ -47,6 +50,7 @@ trap cleanup EXIT
 
 scenes=(still cycle wave smear rotozoom)
 for s in "${scenes[@]}"; do "$build/make-scene-demo" "$work/$s" "$s"; done
+mkdir "$work/text"
 "$build/make-example-demo" "$work/example"
 
 # Xvfb picks a free display itself and writes its number once it accepts connections.
@@ -139,7 +143,8 @@ for fullscreen in 0 1; do
   echo
   echo "| scene | software: CPU % | wake-ups/s | peak MB | threads | ESC→exit ms | accelerated: CPU % | wake-ups/s | peak MB | threads | ESC→exit ms |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|"
-  for demo in "${scenes[@]}" example; do
+  for demo in "${scenes[@]}" text example; do
+    [ -z "$rows" ] || [[ ,$rows, == *",$demo,"* ]] || continue
     span=$seconds
     [ "$demo" = example ] && span=$example_seconds
     soft=$(measure "$work/$demo" software "$fullscreen" "$span")

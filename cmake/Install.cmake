@@ -15,10 +15,10 @@ function(saviloma_install)
   # people who want to make their own.
   install(DIRECTORY ${SAVILOMA_EXAMPLE_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/saviloma/example)
 
-  # The menu entry. The player plays the demo in its working directory, so the entry runs it
-  # in the installed example demo's directory; both paths name the prefix installed to, which
-  # is known only now (`cmake --install --prefix`, and /usr when the package is made), so the
-  # file is written here rather than at configure time.
+  # The menu entry. It runs the player in the installed example demo's directory, which it
+  # plays when the entry is given no file (a zip given to it plays instead); both paths name
+  # the prefix installed to, which is known only now (`cmake --install --prefix`, and /usr when
+  # the package is made), so the file is written here rather than at configure time.
   set(template ${CMAKE_SOURCE_DIR}/src/programs/saviloma.desktop.in)
   set(rel ${CMAKE_INSTALL_DATADIR}/applications/saviloma.desktop)
   install(CODE "

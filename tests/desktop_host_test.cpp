@@ -23,11 +23,15 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "driver/main.h"
 #include "fixtures/demo.h"
 #include "fixtures/one_change_source.h"
+#include "fixtures/text_window.h"
 #include "fixtures/xvfb.h"
+#include "host/desktop/desktop.h"
 #include "host/desktop/keys.h"
 #include "output/png_file.h"
 
@@ -458,7 +462,7 @@ TEST_F(DesktopWindow, ShowsScanoutAndDeliversKeys) {
     }
     host.SetVideoMode(3, vga);
     if (HaveProgram("xdotool")) {
-      EXPECT_FALSE(WindowExists());
+      EXPECT_TRUE(WindowExists()) << "the window goes on in text mode";
     }
   });
 }
@@ -781,6 +785,185 @@ TEST_F(DesktopWindow, AScreenshotThatCannotBeWrittenIsSaidOnceAndTheShowGoesOn) 
             0u)
       << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// ---- The text screen, and demos dropped on the window ----
+
+// Waits (as the guest, through the host) until the window shows `rows` glyph for glyph, or
+// 20 s have passed; returns the cells wrong in the last look.
+int WaitForText(Host& host, const std::vector<testing::TextRow>& rows) {
+  int wrong = -1;
+  const auto deadline = Clock::now() + std::chrono::seconds{20};
+  while (Clock::now() < deadline) {
+    if (const auto shot = ShootPlayerWindow()) {
+      wrong = testing::TextMismatches(
+          shot->width, shot->height, [&](int x, int y) { return shot->at(x, y); }, rows);
+      if (wrong == 0) break;
+    }
+    host.Delay(20);
+  }
+  return wrong;
+}
+
+// The desktop host to the show, with a look at the window just before mode 13h.
+class LookBeforeGraphics final : public Host {
+ public:
+  LookBeforeGraphics(DesktopHost& host, std::function<void()> look)
+      : host_(host), look_(std::move(look)) {}
+  void SetVideoMode(uint8_t mode, const VgaState& vga) override {
+    if (mode == 0x13 && look_) std::exchange(look_, nullptr)();
+    host_.SetVideoMode(mode, vga);
+  }
+  void WaitRetrace() override { host_.WaitRetrace(); }
+  void Delay(unsigned milliseconds) override { host_.Delay(milliseconds); }
+  void PollPause() override { host_.PollPause(); }
+  void SetKeyHandler(KeyHandler handler) override { host_.SetKeyHandler(handler); }
+  Console& GetConsole() override { return host_.GetConsole(); }
+  void OpenAudio(AudioSource& source) override { host_.OpenAudio(source); }
+  void SyncAudio() override { host_.SyncAudio(); }
+  int64_t AudibleFrames() override { return host_.AudibleFrames(); }
+  void CloseAudio() override { host_.CloseAudio(); }
+
+ private:
+  DesktopHost& host_;
+  std::function<void()> look_;
+};
+
+// In text mode the window is the DOS screen: the start-up line before the show, the credits in
+// their colours after it, each cell the font's glyph; a screen that stays the same is drawn once.
+TEST_F(DesktopWindow, TextModeShowsTheDosScreenBeforeAndAfterTheShow) {
+  testing::TempDir dir;
+  testing::WriteStillDemo(dir.path(), 2, 250);
+  DesktopHost host;
+  int before = -1;
+  int after = -1;
+  int status = -1;
+  RunWithUi(host, [&] {
+    LookBeforeGraphics show_host(host, [&] { before = WaitForText(host, {testing::kWaitRow}); });
+    status = RunShow(show_host, dir.path());
+    after = WaitForText(host, testing::kCreditRows);
+    const int64_t drawn = host.presented_text_screens();
+    host.Delay(300);  // three of the window thread's own wake-ups
+    EXPECT_EQ(host.presented_text_screens(), drawn) << "a text screen that stayed was drawn again";
+  });
+  EXPECT_EQ(before, 0) << "cells of the start-up line not shown";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(after, 0) << "cells of the credits not shown";
+}
+
+// The X window called "Saviloma", or 0.
+unsigned long PlayerWindowId() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  unsigned long found = 0;
+  Window root = DefaultRootWindow(display);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, root, &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+        if (std::string(name) == "Saviloma") found = children[i];
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+void PushDrop(const std::filesystem::path& path) {
+  SDL_Event event{};
+  event.type = SDL_DROPFILE;
+  event.drop.file = SDL_strdup(path.c_str());  // the window thread frees it
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
+// A zip dropped on the window ends the show as ESC does, or ends the wait after it, and plays
+// in the same window.
+TEST_F(DesktopWindow, AZipDroppedOnTheWindowPlaysInIt) {
+  testing::TempDir dir;
+  testing::WriteStillDemo(dir / "long");  // 7.68 s
+  testing::WriteStillDemo(dir / "short", 2, 250);
+  testing::ZipDirectory(dir / "short", dir / "dropped.zip", "DEMO");
+  struct Played {
+    std::filesystem::path demo;
+    bool zip;
+    int status;
+    bool aborted;
+    unsigned long window;
+  };
+  const struct {
+    const char* when;
+    const char* first;
+    bool wait_at_end;
+    bool first_aborted;
+  } cases[] = {
+      {"during the show", "long", false, true},
+      {"on the window held after the show", "short", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::mutex mutex;
+    std::vector<Played> played;
+    std::atomic<DesktopHost*> shown{nullptr};
+    std::atomic<int> shows_ended{0};
+    std::atomic<bool> done{false};
+    // What a user does: drops the zip once the show is on (or over), and at the end a key.
+    std::thread user([&] {
+      const auto deadline = Clock::now() + std::chrono::seconds{60};
+      auto wait_for = [&](const std::function<bool()>& event) {
+        while (!event() && !done.load() && Clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        }
+        return event();
+      };
+      if (c.wait_at_end) {
+        if (!wait_for([&] { return shows_ended.load() == 1; })) return;
+      } else if (!wait_for([&] {
+                   return shown.load() != nullptr && shown.load()->presented_frames() > 0;
+                 })) {
+        return;
+      }
+      PushDrop(dir / "dropped.zip");
+      if (!c.wait_at_end || !wait_for([&] { return shows_ended.load() == 2; })) return;
+      // Pressed again until the wait is over: one that comes before it is nobody's.
+      while (!done.load() && Clock::now() < deadline) {
+        PushKey(SDL_SCANCODE_SPACE, true);
+        PushKey(SDL_SCANCODE_SPACE, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds{100});
+      }
+    });
+    DesktopOptions options;
+    options.wait_at_end = c.wait_at_end;
+    const int status = RunOnDesktop(
+        DemoFiles{dir / c.first, nullptr}, options, [&](Host& host, const DemoFiles& demo) {
+          shown.store(dynamic_cast<DesktopHost*>(&host));
+          ShowEnd end;
+          const int s = RunShow(host, demo, &end);
+          {
+            std::lock_guard lock(mutex);
+            played.push_back({demo.path, demo.zip != nullptr, s, end.aborted, PlayerWindowId()});
+          }
+          shows_ended.fetch_add(1);
+          return DesktopShowEnd{s, end.aborted};
+        });
+    done.store(true);
+    user.join();
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(played.size(), 2u);
+    EXPECT_EQ(played[0].demo, dir / c.first);
+    EXPECT_EQ(played[0].aborted, c.first_aborted);
+    EXPECT_EQ(played[0].status, 0);
+    EXPECT_EQ(played[1].demo, dir / "dropped.zip");
+    EXPECT_TRUE(played[1].zip);
+    EXPECT_FALSE(played[1].aborted);
+    EXPECT_EQ(played[1].status, 0);
+    EXPECT_NE(played[0].window, 0u);
+    EXPECT_EQ(played[1].window, played[0].window) << "the dropped demo played in another window";
+  }
 }
 
 // ---- Without a display ----

@@ -89,19 +89,15 @@ class DesktopShow : public ::testing::Test {
 
   // A demo of one still scene that lasts `pattern_seconds` (speed 6 at tempo 125: 7.68 s).
   void WriteDemo(uint8_t speed = 6, uint8_t tempo = 125) {
-    WriteS3mFile(dir_ / "MUSA.S3M", SimpleSong({0, 1}, speed, tempo));
-    std::vector<uint8_t> pixels(64000);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 251);
-    PcxPalette palette;
-    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i);
-    WriteBytes(dir_ / "KUVA.PCX", EncodePcx(pixels, palette));
-    WriteBytes(dir_ / "SL.SEG", writers::SceneFileBytes(
-                                    "MUSA.S3M", {writers::Picture("KUVA.PCX", 0), writers::End()}));
+    testing::WriteStillDemo(dir_.path(), speed, tempo);
   }
 
-  std::unique_ptr<ChildProgram> StartPlayer() {
+  // The player on the demo in dir_ (its working directory), with `args`.
+  std::unique_ptr<ChildProgram> StartPlayer(const std::vector<std::string>& args = {"--no-wait"}) {
+    std::vector<std::string> argv = {SAVILOMA_PLAYER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ChildProgram>(
-        std::vector<std::string>{SAVILOMA_PLAYER_PATH, "ignored-argument"}, dir_.path(),
+        argv, dir_.path(),
         std::vector<std::string>{"DISPLAY=" + server_.display(), "SDL_AUDIODRIVER=dummy",
                                  "SDL_RENDER_DRIVER=software", "SAVILOMA_FULLSCREEN=0"});
   }
@@ -137,7 +133,7 @@ TEST_F(DesktopShow, EscClosingTheWindowAndSigtermEachEndTheShowByTheEscPath) {
   WriteDemo();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
-    auto player = StartPlayer();
+    auto player = StartPlayer({});  // no --no-wait: after ESC the player ends at once anyway
     const Window window = WaitForWindow();
     ASSERT_NE(window, 0u);
     // Asked again while the player runs: a window that has only just appeared may not take its
@@ -260,7 +256,7 @@ TEST(DesktopPlayer, WithoutADisplayTheShowDoesNotPlayUnseen) {
 
   // The software path: an OpenGL renderer on the offscreen driver would be Mesa's EGL, whose
   // unloaded libraries leave allocations a sanitized build reports, and is not what this is about.
-  ChildProgram asked({SAVILOMA_PLAYER_PATH}, dir.path(),
+  ChildProgram asked({SAVILOMA_PLAYER_PATH, "--no-wait"}, dir.path(),
                      {"DISPLAY", "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                       "SAVILOMA_RENDER=software"});
   run = asked.Wait(20);

@@ -72,7 +72,8 @@ TEST(DesktopPlayer, AStandardOutputThatCannotBeWrittenIsSaidOnceAndFails) {
   WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", {End()}));
   for (const Output& output : kOutputs) {
     SCOPED_TRACE(output.redirect);
-    testing::ChildProgram player(Redirected(output, {SAVILOMA_PLAYER_PATH}), dir.path(),
+    testing::ChildProgram player(Redirected(output, {SAVILOMA_PLAYER_PATH, "--no-wait"}),
+                                 dir.path(),
                                  {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy",
                                   "SDL_RENDER_DRIVER=software", "SAVILOMA_FULLSCREEN=0"});
     auto run = player.Wait(30);

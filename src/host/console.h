@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ class Console {
   // holds the screen's present generation, and returns whether it copied. A call that finds
   // nothing changed takes no lock.
   bool CopyTextScreen(TextScreen& copy) const;
+  // Called on the writing thread after each change of the text screen, for a host that shows
+  // it and sleeps while it stays the same. Set it before the first write.
+  void SetScreenWatcher(std::function<void()> watcher) { screen_watcher_ = std::move(watcher); }
 
   int column() const { return column_; }
   // Why writing failed (a full disk, a closed descriptor) as an errno value, EIO when the
@@ -56,9 +60,12 @@ class Console {
   void ScreenAttributes();
   template <typename Change>
   void UpdateScreen(Change change) {
-    std::lock_guard lock(screen_lock_);
-    change(screen_);
-    screen_generation_.store(screen_.generation, std::memory_order_release);
+    {
+      std::lock_guard lock(screen_lock_);
+      change(screen_);
+      screen_generation_.store(screen_.generation, std::memory_order_release);
+    }
+    if (screen_watcher_) screen_watcher_();
   }
   std::FILE* out_;
   bool colour_;
@@ -73,6 +80,7 @@ class Console {
   TextScreen screen_;
   mutable std::mutex screen_lock_;
   std::atomic<uint64_t> screen_generation_{0};
+  std::function<void()> screen_watcher_;
 };
 
 // Call first in main. A program started with descriptor 0, 1 or 2 closed would hand that

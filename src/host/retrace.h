@@ -34,6 +34,12 @@ constexpr std::chrono::nanoseconds RetraceInstant(int64_t n) {
   return std::chrono::nanoseconds{n * kScanoutNs / kScanoutNsPer};
 }
 
+// A time since the switch in ticks of the dot clock (rounded down), for hours without overflow.
+constexpr int64_t DurationToTicks(std::chrono::nanoseconds since) {
+  const int64_t scaled = since.count() * kScanoutNsPer;
+  return scaled / kScanoutNs * kTicksPerScanout + scaled % kScanoutNs * kTicksPerScanout / kScanoutNs;
+}
+
 // The number of the first retrace strictly after `since` the switch (1 before or at it).
 constexpr int64_t NextRetraceNumber(std::chrono::nanoseconds since) {
   if (since.count() < 0) return 1;

@@ -121,13 +121,15 @@ politely dpkg -i "$deb" || fail "dpkg -i failed"
 [ -s "$work/dump" ] || fail "the installed render showed nothing"
 mkdir "$work/empty"
 set +e
-(cd "$work/empty" && /usr/bin/saviloma >"$work/player.out" 2>&1)
+# Without a display, as on a server: the line on the terminal and status 1, no window awaited.
+(cd "$work/empty" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER /usr/bin/saviloma \
+  >"$work/player.out" 2>&1)
 status=$?
 set -e
 if [ "$status" -ne 1 ] || ! grep -q "SL.SEG" "$work/player.out"; then
   fail "the installed player without a demo: status $status, '$(cat "$work/player.out")'"
 fi
-grep -qx 'Exec=/usr/bin/saviloma' /usr/share/applications/saviloma.desktop ||
+grep -qx 'Exec=/usr/bin/saviloma %f' /usr/share/applications/saviloma.desktop ||
   fail "the installed menu entry does not run /usr/bin/saviloma"
 grep -qx 'Path=/usr/share/saviloma/example' /usr/share/applications/saviloma.desktop ||
   fail "the installed menu entry does not play /usr/share/saviloma/example"

@@ -8,7 +8,8 @@
 #   linking  the programs carry no build-tree run path, and each links only its own layers
 #   render   the installed tool renders the installed example demo exactly as the build does
 #   man      the pages render without warnings and name every option and variable there is
-#   desktop  the menu entry validates and runs the installed player in the installed demo
+#   desktop  the menu entry validates, runs the installed player in the installed demo and
+#            offers to open a zip
 #   version  both programs name the project's version, and the commit in a git checkout
 #   paths    every file the help texts, the manual pages and the README name is installed
 set -euo pipefail
@@ -111,7 +112,10 @@ man)
     grep -qF -- "$option" <<<"$tool_page" || fail "saviloma-tool(1) does not name $option"
   done
   player_page=$(render_page saviloma)
-  grep -qF -- "--version" <<<"$player_page" || fail "saviloma(1) does not name --version"
+  # And every option the player's help names is in its page.
+  for option in $("$prefix/bin/saviloma" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
+    grep -qF -- "$option" <<<"$player_page" || fail "saviloma(1) does not name $option"
+  done
   # Every variable of ours that the programs read is in a page.
   for variable in $(grep -rhoE '"(SAVILOMA_[A-Z_]+|NO_COLOR|XDG_[A-Z_]+)"' "$source/src" | tr -d '"' |
     sort -u); do
@@ -128,8 +132,13 @@ desktop)
   desktop-file-validate "$entry" || fail "desktop-file-validate rejects the entry"
   exec_line=$(sed -n 's/^Exec=//p' "$entry")
   path_line=$(sed -n 's/^Path=//p' "$entry")
-  [ "$exec_line" = "$prefix/bin/saviloma" ] || fail "Exec is '$exec_line'"
+  [ "$exec_line" = "$prefix/bin/saviloma %f" ] || fail "Exec is '$exec_line'"
   [ -f "$path_line/SL.SEG" ] || fail "Path '$path_line' holds no demo"
+  # It opens a zip when given one, without making itself the default for zips.
+  grep -qx 'MimeType=application/zip;' "$entry" || fail "the entry does not open zips"
+  if grep -rqs saviloma "$prefix/share/applications/mimeapps.list" "$prefix/etc"; then
+    fail "the install makes saviloma a default application"
+  fi
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ -f "$prefix/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "no icon named '$icon'"
   ;;

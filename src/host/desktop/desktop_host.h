@@ -1,4 +1,5 @@
-// The desktop host: an SDL2 window showing mode 13h, the audio device, and the keyboard.
+// The desktop host: an SDL2 window showing mode 13h and the text screen, the audio device, and
+// the keyboard.
 //
 // Two threads meet here. The guest (the player's procedures) calls the Host interface on a
 // thread of its own; the process's main thread runs the window in RunUi. Programs go through
@@ -8,11 +9,19 @@
 // instants of an emulated 70.086 Hz vertical retrace: the guest is inside a host call then, so
 // the VGA state is between two operations and cannot tear. The newest scan-out is handed to
 // the UI thread, which presents it with vsync only when it differs from the one before. The
-// guest never waits for the UI, except while the window opens and closes.
+// guest never waits for the UI, except while the window opens and in HoldWindow.
+//
+// The window opens when the show sets mode 13h, or earlier, once the console's text screen has
+// something on it, when the environment names a display (DISPLAY, WAYLAND_DISPLAY or
+// SDL_VIDEODRIVER): in text mode it shows that screen as the VGA showed mode 3, redrawn only
+// when it changes. A window that cannot be had for text mode is no failure (the text still
+// goes to the terminal); only mode 13h needs one. Once open, the window stays through every
+// mode switch and closes when the guest has finished.
 //
 // Key events become scan code set 1 bytes and go to the key handler on the UI thread, as the
 // keyboard interrupt would deliver them. Closing the window, SIGINT and SIGTERM press ESC; F12
-// saves the picture on screen through the screenshot writer, when the program gave one.
+// saves the picture on screen through the screenshot writer, when the program gave one. A
+// folder or file dropped on the window presses ESC too, and is kept for TakeDroppedDemo.
 //
 // A pause between two polls of the music sleeps until the song's status changes (the audio
 // callback wakes it when it renders a change, or the change's audible instant is already
@@ -33,6 +42,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,9 +54,11 @@
 #include "host/desktop/scanout_handover.h"
 #include "host/desktop/screenshots.h"
 #include "host/desktop/wake_word.h"
+#include "host/flashes.h"
 #include "host/host.h"
 #include "host/retrace.h"
 #include "host/scanout.h"
+#include "host/text_mode.h"
 
 namespace sav {
 
@@ -62,8 +75,22 @@ class DesktopHost final : public Host {
   // Tells RunUi to close the window, if still open, and return. Call it from the guest thread
   // after its last host call.
   void GuestFinished();
+  // Guest thread, after a show: the window keeps what it shows (the last text screen) until a
+  // key, a click or the window's close, or a demo dropped on it, whose path it returns. Returns
+  // at once, with nothing, when there is no window and none can be had for text mode.
+  std::optional<std::filesystem::path> HoldWindow();
+  // The demo dropped on the window since the last call, if any. The ESC its drop pressed is
+  // spent: one still held back for a keyboard handler is dropped with it.
+  std::optional<std::filesystem::path> TakeDroppedDemo();
   // What F12 saves pictures with; without one F12 is only a key. Set it before RunUi.
   void SetScreenshotWriter(ScreenshotWriter writer) { screenshots_.SetWriter(writer); }
+  // Full screen from the start, and the path to present by, over what SAVILOMA_FULLSCREEN and
+  // SAVILOMA_RENDER say. Set them before RunUi.
+  void SetFullscreen(bool fullscreen) { fullscreen_ = fullscreen; }
+  void SetRenderChoice(RenderChoice choice) { render_choice_ = choice; }
+  // Gentle: the window shows what the gentle filter presents (host/flashes.h), so that no second
+  // holds more than three flashes. Set before the show.
+  void SetGentle(bool gentle) { gentle_ = gentle ? std::make_unique<GentleFilter>() : nullptr; }
 
   // Throws HostFailure when no window can be opened, or when SDL found no display and fell
   // back to a video driver that shows nothing.
@@ -88,6 +115,8 @@ class DesktopHost final : public Host {
   bool audio_device_open() const { return audio_.device != 0; }
   // The path the open window presents by (software before any window).
   RenderPath render_path() const { return render_path_.load(); }
+  // How many times the window has drawn a changed text screen so far.
+  int64_t presented_text_screens() const { return presented_text_.load(); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -97,10 +126,11 @@ class DesktopHost final : public Host {
   void TakeScanout();
   void WakeUi();
   // Window side (window.cpp).
-  void OpenWindow();
+  bool OpenWindow(std::string* error);
   void CloseWindow();
   void Present(bool redraw);
   void HandleEvents();
+  void EndHold(std::optional<std::filesystem::path> dropped);
   void DeliverEsc();
   void DeliverBytes(const uint8_t* bytes, std::size_t count);
   void ToggleFullscreen();
@@ -115,8 +145,8 @@ class DesktopHost final : public Host {
 
   // Requests from the guest and answers from the window thread, guarded by mutex_.
   struct Requests {
-    bool want_window = false;
     bool window_open = false;
+    bool graphics = false;  // mode 13h: the window shows scan-outs, else the text screen
     bool guest_finished = false;
     bool ui_ended = false;
     bool video_ready = false;  // SDL video is up, so SDL_PushEvent can wake the UI
@@ -124,6 +154,9 @@ class DesktopHost final : public Host {
     uint64_t open_requests = 0;
     uint64_t open_answers = 0;
     std::string open_error;
+    bool holding = false;  // the guest waits in HoldWindow
+    bool hold_over = false;
+    std::optional<std::filesystem::path> dropped;
   };
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -144,9 +177,21 @@ class DesktopHost final : public Host {
   Presentation presentation_;
   PresentStep present_ = nullptr;
   std::atomic<RenderPath> render_path_{RenderPath::kSoftware};
+  std::optional<RenderChoice> render_choice_;
   bool fullscreen_ = false;
+  std::unique_ptr<GentleFilter> gentle_;  // guest thread only
   bool have_frame_ = false;
   ScreenshotSaver screenshots_;
+  // What the window shows, on the window thread: the mode it last presented, and in text mode
+  // the console's screen as last copied and drawn.
+  bool showing_graphics_ = false;
+  bool holding_ = false;
+  bool text_window_allowed_ = false;
+  bool text_window_failed_ = false;
+  TextScreen text_screen_;
+  bool text_drawn_ = false;
+  std::vector<uint8_t> text_picture_ = std::vector<uint8_t>(kTextPictureBytes);
+  std::atomic<int64_t> presented_text_{0};
 
   std::atomic<KeyHandler> key_handler_{nullptr};
   std::atomic<bool> pending_esc_{false};

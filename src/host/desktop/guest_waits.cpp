@@ -22,21 +22,20 @@ constexpr auto kLongestPollPause = std::chrono::milliseconds{250};
 
 void DesktopHost::SetVideoMode(uint8_t mode, const VgaState& vga) {
   if (mode != 0x13) {
+    // The window stays and shows the text screen, which setting mode 3 clears.
     vga_ = nullptr;
-    std::unique_lock lock(mutex_);
-    if (!requests_.want_window) return;
-    requests_.want_window = false;
-    lock.unlock();
+    {
+      std::lock_guard lock(mutex_);
+      requests_.graphics = false;
+    }
+    console_.ModeReset();
     WakeUi();
-    lock.lock();
-    changed_.wait(lock, [&] { return !requests_.window_open || requests_.ui_ended; });
     return;
   }
 
   {
     std::unique_lock lock(mutex_);
     if (!requests_.window_open) {
-      requests_.want_window = true;
       const uint64_t request = ++requests_.open_requests;
       requests_.open_error.clear();
       lock.unlock();
@@ -44,16 +43,23 @@ void DesktopHost::SetVideoMode(uint8_t mode, const VgaState& vga) {
       lock.lock();
       changed_.wait(lock, [&] { return requests_.open_answers >= request || requests_.ui_ended; });
       if (!requests_.window_open) {
-        requests_.want_window = false;
         const std::string why =
             requests_.open_error.empty() ? "the window thread has ended" : requests_.open_error;
         throw HostFailure{"saviloma: cannot open a window: " + why};
       }
     }
   }
+  // Before the window thread looks for this mode's scan-outs: none of an earlier show's.
+  handover_.Restart();
+  {
+    std::lock_guard lock(mutex_);
+    requests_.graphics = true;
+  }
   vga_ = &vga;
   retrace_origin_ = Clock::now();
-  handover_.Restart();
+  // The filter's time counts from this switch, as the retraces do.
+  if (gentle_) gentle_ = std::make_unique<GentleFilter>();
+  WakeUi();
 }
 
 void DesktopHost::WaitRetrace() {
@@ -96,7 +102,16 @@ void DesktopHost::SleepWithScanout(Clock::time_point deadline) {
 }
 
 void DesktopHost::TakeScanout() {
-  if (vga_ != nullptr && handover_.TakeFrom(*vga_)) WakeUi();
+  if (vga_ == nullptr) return;
+  if (gentle_) {
+    // The filter sees every retrace's scan-out, at its time on the show's dot clock.
+    const int64_t tick = DurationToTicks(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - retrace_origin_));
+    const Scanout& shown = gentle_->Present(vga_->video.data(), vga_->dac.data(), tick);
+    if (handover_.TakeFrom(shown.video.data(), shown.dac.data())) WakeUi();
+    return;
+  }
+  if (handover_.TakeFrom(*vga_)) WakeUi();
 }
 
 void DesktopHost::WakeUi() {
@@ -116,6 +131,27 @@ void DesktopHost::WakeUi() {
 void DesktopHost::SetKeyHandler(KeyHandler handler) {
   key_handler_.store(handler);
   if (handler != nullptr && pending_esc_.load()) WakeUi();
+}
+
+std::optional<std::filesystem::path> DesktopHost::HoldWindow() {
+  std::unique_lock lock(mutex_);
+  requests_.holding = true;
+  requests_.hold_over = false;
+  lock.unlock();
+  WakeUi();
+  lock.lock();
+  changed_.wait(lock, [&] { return requests_.hold_over || requests_.ui_ended; });
+  requests_.holding = false;
+  lock.unlock();
+  return TakeDroppedDemo();
+}
+
+std::optional<std::filesystem::path> DesktopHost::TakeDroppedDemo() {
+  std::lock_guard lock(mutex_);
+  std::optional<std::filesystem::path> dropped = std::move(requests_.dropped);
+  requests_.dropped.reset();
+  if (dropped) pending_esc_.store(false);
+  return dropped;
 }
 
 void DesktopHost::GuestFinished() {

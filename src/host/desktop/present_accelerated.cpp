@@ -12,21 +12,29 @@ bool OpenAccelerated(Presentation& p, std::string* error) {
   if (p.renderer != nullptr) {
     p.texture = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                   kScreenWidth, kScreenHeight);
+    p.text_texture =
+        SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                          kTextPictureWidth, kTextPictureHeight);
   }
-  if (p.texture == nullptr) {
+  if (p.texture == nullptr || p.text_texture == nullptr) {
     *error = SDL_GetError();
     return false;
   }
-  p.pixels.assign(kScreenBytes, 0);
-  p.texture_filled = false;
+  p.pixels.assign(kTextPictureBytes, 0);
+  p.shown = nullptr;
   return true;
 }
 
-void PresentAccelerated(Presentation& p, const Scanout* frame, bool fresh) {
-  if (fresh && frame != nullptr) {
-    ConvertScanout(frame->video.data(), frame->dac.data(), p.pixels.data());
-    SDL_UpdateTexture(p.texture, nullptr, p.pixels.data(), kScreenWidth * 4);
-    p.texture_filled = true;
+void PresentAccelerated(Presentation& p, const ShownPicture* picture, bool fresh) {
+  if (picture == nullptr) {
+    if (fresh) p.shown = nullptr;
+  } else if (fresh || p.shown == nullptr) {
+    PaletteTable table;
+    BuildPaletteTable(picture->dac, kArgbPixels, table);
+    const auto count = static_cast<std::size_t>(picture->width) * picture->height;
+    for (std::size_t i = 0; i < count; ++i) p.pixels[i] = table[picture->indices[i]];
+    p.shown = picture->width == kTextPictureWidth ? p.text_texture : p.texture;
+    SDL_UpdateTexture(p.shown, nullptr, p.pixels.data(), picture->width * 4);
   }
   int width = 0;
   int height = 0;
@@ -35,17 +43,19 @@ void PresentAccelerated(Presentation& p, const Scanout* frame, bool fresh) {
   const SDL_Rect dest{r.x, r.y, r.w, r.h};
   SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
   SDL_RenderClear(p.renderer);
-  if (p.texture_filled) SDL_RenderCopy(p.renderer, p.texture, nullptr, &dest);
+  if (p.shown != nullptr) SDL_RenderCopy(p.renderer, p.shown, nullptr, &dest);
   SDL_RenderPresent(p.renderer);
 }
 
 void CloseAccelerated(Presentation& p) {
+  if (p.text_texture != nullptr) SDL_DestroyTexture(p.text_texture);
   if (p.texture != nullptr) SDL_DestroyTexture(p.texture);
   if (p.renderer != nullptr) SDL_DestroyRenderer(p.renderer);
+  p.text_texture = nullptr;
   p.texture = nullptr;
   p.renderer = nullptr;
+  p.shown = nullptr;
   p.pixels = {};
-  p.texture_filled = false;
 }
 
 }  // namespace sav

@@ -10,6 +10,11 @@
 
 namespace sav {
 
+SoftwareScaler::SoftwareScaler(int source_width, int source_height)
+    : source_width_(source_width),
+      source_height_(source_height),
+      runs_(static_cast<std::size_t>(source_width)) {}
+
 bool SoftwareScaler::Resize(int width, int height, int pitch, const PixelLayout& layout) {
   const bool same = width == width_ && height == height_ && pitch == pitch_ && layout == layout_;
   if (same) return false;
@@ -20,20 +25,20 @@ bool SoftwareScaler::Resize(int width, int height, int pitch, const PixelLayout&
   picture_ = LetterboxRect(width_, height_);
   // The source pixel under each output pixel's centre: (2i + 1) / 2 * source / output. The
   // columns a source pixel fills are consecutive, so a count per source column says it all.
-  runs_.fill(0);
+  std::fill(runs_.begin(), runs_.end(), 0);
   for (int i = 0; i < picture_.w; ++i) {
-    ++runs_[static_cast<std::size_t>((2 * i + 1) * kScreenWidth / (2 * picture_.w))];
+    ++runs_[static_cast<std::size_t>((2 * i + 1) * source_width_ / (2 * picture_.w))];
   }
   rows_.resize(static_cast<std::size_t>(picture_.h));
   for (int i = 0; i < picture_.h; ++i) {
-    rows_[i] = static_cast<uint16_t>((2 * i + 1) * kScreenHeight / (2 * picture_.h));
+    rows_[i] = static_cast<uint16_t>((2 * i + 1) * source_height_ / (2 * picture_.h));
   }
   clear_border_ = true;
   lookup_valid_ = false;
   return true;
 }
 
-void SoftwareScaler::Draw(const Scanout& frame, uint8_t* pixels) {
+void SoftwareScaler::Draw(const uint8_t* indices, const uint8_t* dac, uint8_t* pixels) {
   if (clear_border_) {
     for (int y = 0; y < height_; ++y) {
       auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * pitch_);
@@ -41,9 +46,9 @@ void SoftwareScaler::Draw(const Scanout& frame, uint8_t* pixels) {
     }
     clear_border_ = false;
   }
-  if (!lookup_valid_ || frame.dac != lookup_dac_) {
-    BuildPaletteTable(frame.dac.data(), layout_, lookup_);
-    lookup_dac_ = frame.dac;
+  if (!lookup_valid_ || std::memcmp(dac, lookup_dac_.data(), lookup_dac_.size()) != 0) {
+    BuildPaletteTable(dac, layout_, lookup_);
+    std::memcpy(lookup_dac_.data(), dac, lookup_dac_.size());
     lookup_valid_ = true;
   }
   const std::size_t row_bytes = static_cast<std::size_t>(picture_.w) * 4;
@@ -56,7 +61,8 @@ void SoftwareScaler::Draw(const Scanout& frame, uint8_t* pixels) {
     if (previous != nullptr && rows_[y] == rows_[y - 1]) {
       std::memcpy(row, previous, row_bytes);
     } else {
-      const uint8_t* source = frame.video.data() + std::size_t{rows_[y]} * kScreenWidth;
+      const uint8_t* source =
+          indices + std::size_t{rows_[y]} * static_cast<std::size_t>(source_width_);
       uint32_t* out = row;
       for (std::size_t x = 0; x < runs_.size(); ++x) {
         out = std::fill_n(out, runs_[x], lookup_[source[x]]);
@@ -95,17 +101,20 @@ bool OpenSoftware(Presentation& p, std::string* error) {
   PixelLayout layout;
   p.drawn = false;
   p.scaler = SoftwareScaler{};
+  p.text_scaler = SoftwareScaler{kTextPictureWidth, kTextPictureHeight};
   return WindowSurface(p.window, &layout, error) != nullptr;
 }
 
-void PresentSoftware(Presentation& p, const Scanout* frame, bool fresh) {
+void PresentSoftware(Presentation& p, const ShownPicture* picture, bool fresh) {
   PixelLayout layout;
   // SDL makes a new surface when the window's size has changed.
   SDL_Surface* surface = WindowSurface(p.window, &layout, nullptr);
   if (surface == nullptr) return;
-  const bool resized = p.scaler.Resize(surface->w, surface->h, surface->pitch, layout);
-  if (frame == nullptr) {
-    if (!resized && p.drawn) {
+  SoftwareScaler& scaler =
+      picture != nullptr && picture->width == kTextPictureWidth ? p.text_scaler : p.scaler;
+  const bool resized = scaler.Resize(surface->w, surface->h, surface->pitch, layout);
+  if (picture == nullptr) {
+    if (!fresh && !resized && p.drawn) {
       SDL_UpdateWindowSurface(p.window);
       return;
     }
@@ -119,12 +128,12 @@ void PresentSoftware(Presentation& p, const Scanout* frame, bool fresh) {
     return;
   }
   if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-  p.scaler.Draw(*frame, static_cast<uint8_t*>(surface->pixels));
+  scaler.Draw(picture->indices, picture->dac, static_cast<uint8_t*>(surface->pixels));
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   if (resized || !p.drawn) {
     SDL_UpdateWindowSurface(p.window);
   } else {
-    const ScreenRect r = p.scaler.picture();
+    const ScreenRect r = scaler.picture();
     const SDL_Rect rect{r.x, r.y, r.w, r.h};
     SDL_UpdateWindowSurfaceRects(p.window, &rect, 1);
   }

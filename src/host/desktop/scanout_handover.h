@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cstdint>
 #include <memory>
 
 #include "host/scanout.h"
@@ -15,20 +16,27 @@ class ScanoutHandover {
  public:
   ScanoutHandover() : slots_(new Scanout[4]) {}
 
-  // Guest: starts over, as after a mode switch (the next TakeFrom always hands over).
-  void Restart() { last_valid_ = false; }
+  // Guest: starts over, as after a mode switch: the next TakeFrom always hands over, and a
+  // scan-out of before the switch that the window has not taken yet is no longer news.
+  void Restart() {
+    last_valid_ = false;
+    middle_slot_.fetch_and(3, std::memory_order_acq_rel);
+  }
   // Guest: whether `vga` shows something else than the last scan-out handed over.
-  bool Differs(const VgaState& vga) const {
+  bool Differs(const VgaState& vga) const { return Differs(vga.video.data(), vga.dac.data()); }
+  bool Differs(const uint8_t* video, const uint8_t* dac) const {
     const Scanout& last = slots_[kLast];
-    return !last_valid_ || std::memcmp(vga.video.data(), last.video.data(), kScreenBytes) != 0 ||
-           std::memcmp(vga.dac.data(), last.dac.data(), last.dac.size()) != 0;
+    return !last_valid_ || std::memcmp(video, last.video.data(), kScreenBytes) != 0 ||
+           std::memcmp(dac, last.dac.data(), last.dac.size()) != 0;
   }
   // Guest: scans `vga` out and hands it over if it differs from the last one; true if it did.
-  bool TakeFrom(const VgaState& vga) {
-    if (!Differs(vga)) return false;  // a still picture costs the window nothing
+  bool TakeFrom(const VgaState& vga) { return TakeFrom(vga.video.data(), vga.dac.data()); }
+  // The same for a scan-out's 64,000 indices and 768 DAC bytes (what gentle mode presents).
+  bool TakeFrom(const uint8_t* video, const uint8_t* dac) {
+    if (!Differs(video, dac)) return false;  // a still picture costs the window nothing
     Scanout& last = slots_[kLast];
-    std::memcpy(last.video.data(), vga.video.data(), kScreenBytes);
-    std::memcpy(last.dac.data(), vga.dac.data(), last.dac.size());
+    std::memcpy(last.video.data(), video, kScreenBytes);
+    std::memcpy(last.dac.data(), dac, last.dac.size());
     last_valid_ = true;
     slots_[guest_slot_] = last;
     guest_slot_ = middle_slot_.exchange(guest_slot_ | kFresh, std::memory_order_acq_rel) & 3;
