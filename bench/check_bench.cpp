@@ -41,6 +41,35 @@ void WriteLongDemo(const std::filesystem::path& dir) {
   WriteBytes(dir / "SL.SEG", testing::SceneFileFromScript(script));
 }
 
+// A heavy module: 32 channels, a note on every channel and a pattern delay (SEF, the row held
+// sixteen times) on every row, at speed 255 and tempo 32, so a row lasts 5.3 minutes and a
+// pattern 5.7 hours. Its two scenes wait for positions 1 and 2 of a song of two positions:
+// the first ends after 5.7 hours, the second would never, and the check gives it up at its
+// six-hour limit.
+void WriteHeavyDemo(const std::filesystem::path& dir) {
+  S3mSong song = SimpleSong({0, 0}, 255, 32);
+  song.channels = 32;
+  song.patterns[0].cells.clear();
+  for (int row = 0; row < kS3mPatternRows; ++row) {
+    for (int channel = 0; channel < song.channels; ++channel) {
+      song.patterns[0].cells.push_back(
+          NoteCell(row, channel, static_cast<uint8_t>(0x30 + (row + channel) % 12), 1));
+    }
+    S3mCell delay;
+    delay.row = row;
+    delay.command = kS3mSpecial;
+    delay.info = 0xEF;
+    song.patterns[0].cells.push_back(delay);
+  }
+  WriteS3mFile(dir / "MUSA.S3M", song);
+  std::vector<uint8_t> pixels(kScreenBytes, 1);
+  PcxPalette palette{};
+  WriteBytes(dir / "KUVA.PCX", EncodePcx(pixels, palette));
+  WriteBytes(dir / "SL.SEG", testing::SceneFileFromScript("music MUSA.S3M\n"
+                                                          "picture KUVA.PCX still\n"
+                                                          "picture KUVA.PCX still\n"));
+}
+
 void CheckLongDemo(benchmark::State& state) {
   testing::TempDir dir;
   WriteLongDemo(dir.path());
@@ -60,6 +89,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-demo") == 0) {
     std::filesystem::create_directories(argv[2]);
     WriteLongDemo(argv[2]);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--write-heavy-demo") == 0) {
+    std::filesystem::create_directories(argv[2]);
+    WriteHeavyDemo(argv[2]);
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -164,6 +164,73 @@ TEST(HostileDemo, AHugeSparseModuleLoadsInLittleMemory) {
   EXPECT_LT(run->max_rss_kib, plain->max_rss_kib + 16 * 1024);
 }
 
+// Instruments whose sample data the module library would hold apart, each claiming 200 MB of
+// a sparse file: refused before a sample byte is read, by the player, render and check alike,
+// in the memory the plain show takes.
+TEST(HostileDemo, SampleClaimsBeyondTheFileOrTheSampleMemoryAreRefused) {
+  constexpr uint32_t kClaim = 200'000'000;
+  struct Case {
+    const char* what;
+    int instruments;
+    bool overlapping;  // every instrument at the same bytes, or each at its own
+    const char* line;
+  } cases[] = {
+      {"99 instruments on one region: more than the file holds", 99, true,
+       "MIDAS Error: Invalid module file"},
+      {"20 instruments on one region: more than the file holds", 20, true,
+       "MIDAS Error: Invalid module file"},
+      {"one instrument of 200 MB: held by the file, beyond the sample memory", 1, false,
+       "MIDAS Error: Out of conventional memory"},
+  };
+  TempDir plain_dir;
+  WriteDemo(plain_dir.path());
+  const testing::ProgramRun plain_render =
+      testing::RunProgram({SAVILOMA_TOOL_PATH, "render", plain_dir.path().string()});
+  const testing::ProgramRun plain_check =
+      testing::RunProgram({SAVILOMA_TOOL_PATH, "check", plain_dir.path().string()});
+  ASSERT_EQ(plain_render.status, 0);
+  ASSERT_EQ(plain_check.status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteDemo(dir.path());
+    S3mSong song = SimpleSong({0, 1}, 2, 250);
+    song.samples.resize(static_cast<std::size_t>(c.instruments), song.samples[0]);
+    S3mLayout layout;
+    std::vector<uint8_t> bytes = WriteS3m(song, &layout);
+    const std::size_t region = (bytes.size() + 15) / 16 * 16;
+    for (std::size_t i = 0; i < layout.instruments.size(); ++i) {
+      const std::size_t at = layout.instruments[i];
+      const std::size_t data = c.overlapping ? region : region + i * kClaim;
+      bytes[at + kS3mSampleDataHighAt] = static_cast<uint8_t>(data / 16 >> 16);
+      bytes[at + kS3mSampleDataLowAt] = static_cast<uint8_t>(data / 16);
+      bytes[at + kS3mSampleDataLowAt + 1] = static_cast<uint8_t>(data / 16 >> 8);
+      for (int b = 0; b < 4; ++b) {
+        bytes[at + kS3mSampleLengthAt + static_cast<std::size_t>(b)] =
+            static_cast<uint8_t>(kClaim >> (8 * b));
+      }
+    }
+    WriteBytes(dir / "MUSA.S3M", bytes);
+    fs::resize_file(dir / "MUSA.S3M",
+                    region + kClaim * (c.overlapping ? 1 : layout.instruments.size()));
+
+    const testing::ShowRun show = testing::PlayDemo(dir.path());
+    EXPECT_EQ(show.status, 1);
+    EXPECT_EQ(show.console, kWait + c.line + "\n");
+    const std::optional<testing::ProgramRun> render = RenderDemo(dir.path());
+    ASSERT_TRUE(render.has_value());
+    EXPECT_EQ(render->status, 1);
+    EXPECT_EQ(render->out, kWait + c.line + "\n");
+    const testing::ProgramRun check =
+        testing::RunProgram({SAVILOMA_TOOL_PATH, "check", dir.path().string()});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find(std::string("\"") + c.line + "\""), std::string::npos) << check.out;
+    // Nothing near one claim, let alone their sum: the header's parts at most.
+    EXPECT_LT(render->max_rss_kib, plain_render.max_rss_kib + 16 * 1024);
+    EXPECT_LT(check.max_rss_kib, plain_check.max_rss_kib + 16 * 1024);
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define SAVILOMA_ASAN 1
 #elif defined(__has_feature)

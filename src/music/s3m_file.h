@@ -32,6 +32,16 @@ constexpr uint64_t kS3mAddressable = uint64_t{1} << 28;
 // more than the format can hold.
 uint64_t S3mReach(std::span<const uint8_t> head);
 
+// What the sound system lets the module library hold of sample data, added over every
+// instrument: far beyond the sample memory of any sound card of the demos' time, and some ten
+// times what Scream Tracker itself lets 99 instruments of 64,000 bytes hold.
+constexpr uint64_t kS3mSampleMemory = uint64_t{64} << 20;
+
+// The bytes of sample data that the instrument headers found in `head` claim, added up: what
+// the module library holds in memory for them. Instruments may claim the same bytes, so this
+// can exceed the file's size many times over.
+uint64_t S3mSampleTotal(std::span<const uint8_t> head);
+
 // The module library loads other formats and reads cut-off files silently, so this decides
 // first: signature, header, order list, parapointers, instrument headers, sample data and
 // packed patterns must all lie inside the file.

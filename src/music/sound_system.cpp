@@ -221,6 +221,14 @@ std::vector<uint8_t> ReadModuleFile(const char* name) {
     ReadRange(*file, bytes, static_cast<std::size_t>(std::min<uint64_t>(size, kS3mHeadReach)));
     const uint64_t reach = S3mReach(bytes);
     if (reach > kS3mAddressable) Fail(MidasErrorCode::kInvalidModule);
+    // The library holds every instrument's sample data apart, so instruments that claim the
+    // same bytes multiply them. Both refusals come before the samples are read. Claims that
+    // add up to more than the stretch of file the parts span overlap, which no tracker writes:
+    // a bad file. Claims that fit it but pass the sound system's sample memory are a module
+    // too large for the machine, as the DOS player would have found: out of memory.
+    const uint64_t samples = S3mSampleTotal(bytes);
+    if (samples > reach) Fail(MidasErrorCode::kInvalidModule);
+    if (samples > kS3mSampleMemory) Fail(MidasErrorCode::kOutOfMemory);
     if (reach < bytes.size()) {
       bytes.resize(static_cast<std::size_t>(reach));
     } else if (reach > bytes.size() && size > bytes.size()) {
