@@ -1,7 +1,9 @@
 #include "tool/check.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "host/console.h"
 #include "host/dos_files.h"
 #include "tool/options.h"
 
@@ -32,16 +34,16 @@ int RunCheck(const CheckOptions& options) {
   const DemoFiles demo{options.demo_dir, nullptr};
   const CheckReport report = CheckDemo(demo);
   const std::string text = options.json ? FormatCheckJson(report) : FormatCheckText(report);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // A report that could not be written fails the run, as the show's lost console does.
+  const int status = WriteStandardOutput(text) ? report.status : std::max(report.status, 1);
   if (!options.sheet.empty() && report.status != kStatusUnreadable) {
     std::string error;
     if (!WriteContactSheet(demo, report, options.sheet, &error)) {
       std::fprintf(stderr, "saviloma-tool check: %s\n", error.c_str());
-      return report.status == kStatusPlays ? 1 : report.status;
+      return status == kStatusPlays ? 1 : status;
     }
   }
-  return report.status;
+  return status;
 }
 
 }  // namespace sav
