@@ -10,6 +10,7 @@
 #include "effects/effects.h"
 #include "fixtures/demo.h"
 #include "tool/check.h"
+#include "tool/check/timeline.h"
 #include "writers/pcx_writer.h"
 #include "writers/s3m_writer.h"
 
@@ -82,6 +83,47 @@ void CheckLongDemo(benchmark::State& state) {
   state.counters["show_s"] = show_seconds;
 }
 BENCHMARK(CheckLongDemo)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The timeline alone, with the song mixed as the show plays it (1) and unmixed as check plays
+// it (0): what mixing costs on the ten-minute demo and on the heavy one, the heavy one played
+// for its first hour of show time.
+void PlayTimelineOf(benchmark::State& state, void (*write)(const std::filesystem::path&)) {
+  testing::TempDir dir;
+  write(dir.path());
+  const DemoFiles demo{dir.path(), nullptr};
+  TimelinePlay play;
+  play.mixed = state.range(0) != 0;
+  play.budget_seconds = 3600;
+  play.max_ticks = int64_t{3600} * kTicksPerSecond;
+  double show_seconds = 0;
+  for (auto _ : state) {
+    SetDemoFiles(demo);
+    const Timeline timeline = PlayTimeline(demo, {}, play);
+    show_seconds = static_cast<double>(timeline.final_tick) / kTicksPerSecond;
+  }
+  state.counters["show_s"] = show_seconds;
+}
+BENCHMARK_CAPTURE(PlayTimelineOf, long_demo, WriteLongDemo)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(PlayTimelineOf, heavy_demo_first_hour, WriteHeavyDemo)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// check of the heavy demo, whole: six hours of show time to its finding.
+void CheckHeavyDemo(benchmark::State& state) {
+  testing::TempDir dir;
+  WriteHeavyDemo(dir.path());
+  for (auto _ : state) {
+    const CheckReport report = CheckDemo(dir.path());
+    benchmark::DoNotOptimize(report.status);
+  }
+}
+BENCHMARK(CheckHeavyDemo)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -133,6 +133,16 @@ S3mCheck CheckS3m(std::span<const uint8_t> f) {
   return S3mCheck::kOk;
 }
 
+void EmptySamples(std::span<uint8_t> file) {
+  const std::span<const uint8_t> f = file;
+  const S3mHeader h = ReadS3mHeader(f);
+  for (std::size_t i = 0; i < h.instruments; ++i) {
+    const std::size_t at = S3mInstrumentAt(f, h, i);
+    if (at == 0 || f[at + kS3mInstrumentTypeAt] != kS3mSampled) continue;
+    std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at + kS3mSampleLengthAt), 4, 0);
+  }
+}
+
 int FixPatternBreakRows(std::span<uint8_t> file) {
   const std::span<const uint8_t> f = file;
   const S3mHeader h = ReadS3mHeader(f);

@@ -47,6 +47,10 @@ uint64_t S3mSampleTotal(std::span<const uint8_t> head);
 // packed patterns must all lie inside the file.
 S3mCheck CheckS3m(std::span<const uint8_t> file);
 
+// Empties every instrument's sample (its length made 0): the song keeps all its commands and
+// so its timing, and nothing in it is heard or held. The file must have passed CheckS3m.
+void EmptySamples(std::span<uint8_t> file);
+
 // A pattern break names its row in two decimal digits; one naming a row the pattern does not
 // have is made a break to row 0 (the pattern still ends there). Returns how many were changed.
 // The file must have passed CheckS3m.
