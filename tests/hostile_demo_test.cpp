@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -228,6 +229,85 @@ TEST(HostileDemo, SampleClaimsBeyondTheFileOrTheSampleMemoryAreRefused) {
     // Nothing near one claim, let alone their sum: the header's parts at most.
     EXPECT_LT(render->max_rss_kib, plain_render.max_rss_kib + 16 * 1024);
     EXPECT_LT(check.max_rss_kib, plain_check.max_rss_kib + 16 * 1024);
+  }
+}
+
+// An output that is one of the show's own files, however it is named, is a usage error before
+// anything is written: the demo stays as it was.
+TEST(HostileDemo, RenderRefusesOutputsOntoTheShowsOwnFiles) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>(const fs::path&)> arrange;  // the render's options
+    std::string err;  // after "saviloma-tool render: "
+  } cases[] = {
+      {"the VGA dump onto SL.SEG",
+       [](const fs::path& d) {
+         return std::vector<std::string>{"--vga-dump", (d / "SL.SEG").string()};
+       },
+       "--vga-dump 'DIR/SL.SEG' is the show's own 'SL.SEG': it would be overwritten"},
+      {"the audio onto a picture found in another letter case",
+       [](const fs::path& d) {
+         fs::rename(d / "KUVA.PCX", d / "kuva.pcx");
+         return std::vector<std::string>{"--audio", (d / "kuva.pcx").string()};
+       },
+       "--audio 'DIR/kuva.pcx' is the show's own 'kuva.pcx': it would be overwritten"},
+      {"a video onto the module",
+       [](const fs::path& d) {
+         WriteBytes(d / "SL.SEG",
+                    writers::SceneFileBytes("MUSA.MKV", {Picture("KUVA.PCX", 0), End()}));
+         fs::rename(d / "MUSA.S3M", d / "MUSA.MKV");
+         return std::vector<std::string>{"--video", (d / "MUSA.MKV").string()};
+       },
+       "--video 'DIR/MUSA.MKV' is the show's own 'MUSA.MKV': it would be overwritten"},
+      {"a hard link to a picture",
+       [](const fs::path& d) {
+         fs::create_hard_link(d / "KUVA.PCX", d / "copy.wav");
+         return std::vector<std::string>{"--audio", (d / "copy.wav").string()};
+       },
+       "--audio 'DIR/copy.wav' is the show's own 'KUVA.PCX': it would be overwritten"},
+      {"a way round through another directory",
+       [](const fs::path& d) {
+         fs::create_directory(d / "ALA");
+         return std::vector<std::string>{"--vga-dump", (d / "ALA" / ".." / "SL.SEG").string()};
+       },
+       "--vga-dump 'DIR/ALA/../SL.SEG' is the show's own 'SL.SEG': it would be overwritten"},
+      {"a frame that a picture's link leads to",
+       [](const fs::path& d) {
+         fs::rename(d / "KUVA.PCX", d / "frame-000000.png");
+         fs::create_symlink("frame-000000.png", d / "KUVA.PCX");
+         return std::vector<std::string>{"--frames", d.string()};
+       },
+       "--frames 'DIR/frame-000000.png' is the show's own 'KUVA.PCX': it would be overwritten"},
+      {"a picture at a time, found in another letter case",
+       [](const fs::path& d) {
+         WriteBytes(d / "SL.SEG",
+                    writers::SceneFileBytes("MUSA.S3M", {Picture("AT-1.PNG", 0), End()}));
+         fs::rename(d / "KUVA.PCX", d / "at-1.png");
+         return std::vector<std::string>{"--png-at", "1", "--png-dir", d.string()};
+       },
+       "--png-at 'DIR/at-1.png' is the show's own 'at-1.png': it would be overwritten"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteDemo(dir.path());
+    const std::vector<std::string> options = c.arrange(dir.path());
+    std::map<fs::path, std::vector<uint8_t>> before;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.is_regular_file()) before[entry.path()] = ReadBytes(entry.path());
+    }
+    const std::optional<testing::ProgramRun> run = RenderDemo(dir.path(), options);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->status, 2);
+    std::string err = c.err;
+    err.replace(err.find("DIR"), 3, dir.path().string());
+    EXPECT_EQ(run->err, "saviloma-tool render: " + err + "\n");
+    EXPECT_EQ(run->out, "");
+    std::map<fs::path, std::vector<uint8_t>> after;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.is_regular_file()) after[entry.path()] = ReadBytes(entry.path());
+    }
+    EXPECT_TRUE(after == before);
   }
 }
 
