@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "fixtures/demo.h"
@@ -376,6 +377,77 @@ TEST(HostileDemo, MemoryLimitsWhileLoadingTheModule) {
     }
     EXPECT_TRUE(played);
     EXPECT_GT(out_of_memory, 0);
+  }
+}
+
+// Every encoder, muxer and allocation that fails for want of memory, at each of a rising
+// series of limits: status 1, one line, nothing at the output's name nor beside it; until the
+// limit lets the video be written. A show that fails first says so on standard output, as it
+// does with every limit, and keeps the outputs of what it played.
+TEST(HostileDemo, EncoderFailuresUnderAMemoryLimitSayOneLineAndLeaveNothing) {
+#ifdef SAVILOMA_ASAN
+  // The sanitizer reserves more address space than any limit allows, but fails each single
+  // allocation beyond a size when told to: the encoders' own allocations are the largest.
+  const std::vector<int> limits = {1, 2, 4, 8, 16, 32, 64, 128};
+  auto limited = [](int limit, const std::vector<std::string>& argv) {
+    return std::pair{
+        argv, std::vector<std::string>{"ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0:"
+                                       "max_allocation_size_mb=" +
+                                       std::to_string(limit)}};
+  };
+#else
+  const std::vector<int> limits = {200, 250, 300, 350, 400, 500, 600, 800};  // MB of address space
+  auto limited = [](int limit, const std::vector<std::string>& argv) {
+    std::string shell = "ulimit -v " + std::to_string(limit * 1000) + " && exec";
+    for (const std::string& a : argv) shell += " '" + a + "'";
+    return std::pair{std::vector<std::string>{"/bin/sh", "-c", shell}, std::vector<std::string>{}};
+  };
+#endif
+  for (const char* ext : {"mkv", "mp4", "webm"}) {
+    SCOPED_TRACE(ext);
+    TempDir dir;
+    WriteDemo(dir.path());
+    const fs::path video = dir / (std::string("c.") + ext);
+    const fs::path part = video.string() + ".part";
+    int output_failures = 0;
+    bool written = false;
+    for (std::size_t i = 0; i < limits.size() && !written; ++i) {
+      SCOPED_TRACE(limits[i]);
+      fs::remove(video);  // a show that failed by itself kept what it played
+      const auto [argv, env] = limited(limits[i], {SAVILOMA_TOOL_PATH, "render",
+                                                   dir.path().string(), "--video", video.string()});
+      ChildProgram tool(argv, {}, env);
+      const std::optional<testing::ProgramRun> run = tool.Wait(120);
+      ASSERT_TRUE(run.has_value()) << "still running after two minutes";
+      if (run->status == 127) continue;  // too little to load the program's libraries
+      EXPECT_LT(run->status, 128) << "ended by a signal: " << run->err;
+      EXPECT_FALSE(fs::exists(part));
+      if (run->status == 0) {
+        EXPECT_TRUE(fs::exists(video));
+        written = true;
+        continue;
+      }
+      // x264 writes its own failed allocations to standard error, and the sanitizer its
+      // warnings; the rest is the tool's.
+      std::vector<std::string> lines;
+      std::istringstream err(run->err);
+      for (std::string line; std::getline(err, line);) {
+        if (!line.starts_with("x264 [error]: ") && !line.starts_with("==")) lines.push_back(line);
+      }
+      if (lines.empty()) {
+        EXPECT_TRUE(run->out.find("MIDAS Error: ") != std::string::npos ||
+                    run->out.find("Runtime error ") != std::string::npos)
+            << run->out;
+        continue;
+      }
+      EXPECT_EQ(lines.size(), 1u) << run->err;
+      EXPECT_EQ(run->status, 1);
+      EXPECT_TRUE(lines[0].starts_with("saviloma-tool: ")) << lines[0];
+      EXPECT_FALSE(fs::exists(video)) << run->err << run->out;
+      if (lines[0].find("'" + video.string() + "'") != std::string::npos) ++output_failures;
+    }
+    EXPECT_TRUE(written);
+    EXPECT_GT(output_failures, 0);
   }
 }
 

@@ -1,6 +1,8 @@
 // saviloma-tool: the player's companion for people who keep and make demos.
 #include <cstdio>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/console.h"
@@ -73,11 +75,7 @@ constexpr const char* kUsage =
     "bad scene file or a sound-system failure, a DOS error number after a run-time error), 1\n"
     "when an output file cannot be written. Every command: 2 for a usage error.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  sav::HoldStandardDescriptors();
-  std::vector<std::string> args(argv + 1, argv + argc);
+int RunCommand(std::vector<std::string> args) {
   if (args.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
@@ -119,4 +117,21 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "saviloma-tool: unknown command '%s'\n\n%s", command.c_str(), kUsage);
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sav::HoldStandardDescriptors();
+  // Memory that runs out where nothing else catches it ends the command in one line; the
+  // outputs it had begun are discarded on the way out.
+  try {
+    return RunCommand(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    std::fputs("saviloma-tool: out of memory\n", stderr);
+    return 1;
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "saviloma-tool: %s\n", e.what());  // a thread that cannot be had
+    return 1;
+  }
 }

@@ -177,9 +177,9 @@ int RunRender(const RenderOptions& options) {
     std::fprintf(stderr, "saviloma-tool render: %s\n", clash.c_str());
     return 2;
   }
-  // FFmpeg's libraries report their settings and statistics on standard error; a render says
-  // only what went wrong.
-  av_log_set_level(AV_LOG_ERROR);
+  // FFmpeg's libraries report their settings, statistics and failures on standard error; a
+  // render says what went wrong itself, once.
+  av_log_set_level(AV_LOG_QUIET);
   CaptureFanout fanout(MakeSinks(options));
   std::vector<std::string> errors;
   if (!fanout.Start(&errors)) {
