@@ -419,6 +419,58 @@ TEST(Check, JsonValidatesAgainstItsSchema) {
   }
 }
 
+// Names made to move a terminal's cursor and clear its screen, found by the name rules, in a
+// directory whose name is not UTF-8: check's report, its JSON (read by Python's strict reader
+// as UTF-8) and seg's dump put no control byte on the terminal.
+TEST(Check, HostileNamesReachNoTerminalAndKeepTheJsonStrict) {
+  const std::string on_disk = "\x1b[2J\x1b[3J.A";
+  struct Case {
+    const char* what;
+    std::string picture;  // as the scene file names it
+    std::string kind;     // the finding that shows the name on disk
+  } cases[] = {
+      {"found in another letter case", "\x1b[2j\x1b[3j.a", "picture-name-case"},
+      {"found through DOS's 8.3 cut", "\x1b[2J\x1b[3JX.A", "picture-name-short-name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir top;
+    const std::filesystem::path demo = top / "demo\xff\xfe\x1b]0;PWN\x07";
+    std::filesystem::create_directory(demo);
+    WriteS3mFile(demo / "MUSA.S3M", Song(Orders(3)));
+    WriteBytes(demo / on_disk, MarkedPicture(1));
+    WriteBytes(demo / "SL.SEG",
+               writers::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
+    const CheckReport report = CheckDemo(demo);
+    ASSERT_FALSE(report.findings.empty());
+    EXPECT_EQ(report.findings[0].kind, c.kind);
+    const std::string tool = SAVILOMA_TOOL_PATH;
+    const std::string quoted = "'" + demo.string() + "'";
+    const testing::ProgramRun text = testing::RunProgram({tool, "check", demo.string()});
+    const testing::ProgramRun json = testing::RunProgram({tool, "check", "--json", demo.string()});
+    const testing::ProgramRun dump = testing::RunProgram({tool, "seg", "dump"}, demo);
+    const testing::ProgramRun strict =
+        testing::RunProgram({"/bin/sh", "-c",
+                             "'" + tool + "' check --json " + quoted +
+                                 " | python3 -c 'import json,sys; "
+                                 "json.loads(sys.stdin.buffer.read().decode(\"utf-8\"))'"});
+    EXPECT_EQ(strict.status, 0) << strict.err;
+    EXPECT_NE(text.out.find("\\x1B[2J\\x1B[3J.A"), std::string::npos) << text.out;
+    // A name that is not UTF-8 shows its bytes as \xNN, the backslash escaped in JSON.
+    EXPECT_NE(json.out.find("demo\\\\xFF\\\\xFE\\\\x1B]0;PWN\\\\x07"), std::string::npos)
+        << json.out;
+    for (const testing::ProgramRun* run : {&text, &json, &dump}) {
+      EXPECT_EQ(run->status, 0) << run->err;
+      for (const std::string* bytes : {&run->out, &run->err}) {
+        for (const char b : *bytes) {
+          const auto u = static_cast<unsigned char>(b);
+          EXPECT_TRUE(u == '\n' || (u >= 0x20 && u != 0x7F)) << int{u} << " in " << *bytes;
+        }
+      }
+    }
+  }
+}
+
 TEST(Check, SheetThumbnailsAreTheRendersFramesAtThoseTimes) {
   TempDir dir;
   WriteDemo(dir,
