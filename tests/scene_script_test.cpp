@@ -339,6 +339,11 @@ TEST(SegCommand, ReadsOnlyFilesAndNoMoreThanTheyMayHold) {
       {"a name with escapes", in_dir("exec '" + tool + "' seg dump \"$(printf 'x\\033[2J')\""),
        "saviloma-tool seg: cannot read 'x\\x1B[2J': No such file or directory\n"},
   };
+  // What the tool takes for a plain dump (with a sanitizer's memory, in a sanitized build).
+  WriteBytes(dir / "PLAIN.SEG", writers::SceneFileBytes("MUSA.S3M", {End()}));
+  const testing::ProgramRun plain =
+      testing::RunProgram({tool, "seg", "dump", (dir / "PLAIN.SEG").string()});
+  ASSERT_EQ(plain.status, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::ChildProgram child(c.argv);
@@ -347,7 +352,7 @@ TEST(SegCommand, ReadsOnlyFilesAndNoMoreThanTheyMayHold) {
     EXPECT_EQ(run->status, 1);
     EXPECT_EQ(run->err, c.err);
     EXPECT_EQ(run->out, "");
-    EXPECT_LT(run->max_rss_kib, 64 * 1024);
+    EXPECT_LT(run->max_rss_kib, plain.max_rss_kib + 16 * 1024);
   }
   EXPECT_FALSE(fs::exists(dir / "X.SEG"));
   EXPECT_FALSE(fs::exists(dir / "SL.SEG.part"));
