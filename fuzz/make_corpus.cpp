@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/scene_file.h"
@@ -90,6 +91,102 @@ void WriteShowSeeds(const fs::path& dir) {
   }
 }
 
+// check's inputs are the show's, and one whose second scene waits for a position the song
+// never plays.
+void WriteCheckSeeds(const fs::path& dir) {
+  WriteShowSeeds(dir);
+  Bytes input = sav::writers::SceneFileBytes(
+      "MUSA.S3M", {sav::writers::Picture("K.PCX", 0), sav::writers::Empty(), sav::writers::Empty(),
+                   sav::writers::Empty(), sav::writers::Empty(), sav::writers::End()});
+  const Bytes picture = BandedPicture(32, 20);
+  input.insert(input.end(), picture.begin(), picture.end());
+  Put(dir, "never_ends", input);
+}
+
+uint32_t Crc32(const Bytes& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void PutLe(Bytes& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A zip of stored entries (a name ending in '/' is a directory), written by hand so that the
+// seeds need no zip library.
+Bytes StoredZip(const std::vector<std::pair<std::string, Bytes>>& entries) {
+  Bytes out;
+  Bytes central;
+  for (const auto& [name, bytes] : entries) {
+    const auto offset = static_cast<uint32_t>(out.size());
+    const uint32_t crc = Crc32(bytes);
+    const auto size = static_cast<uint32_t>(bytes.size());
+    const auto name_size = static_cast<uint32_t>(name.size());
+    PutLe(out, 0x04034b50, 4);  // local header
+    PutLe(out, 20, 2);          // version needed
+    PutLe(out, 0, 2);           // flags: CP437 names
+    PutLe(out, 0, 2);           // stored
+    PutLe(out, 0, 4);           // time and date
+    PutLe(out, crc, 4);
+    PutLe(out, size, 4);
+    PutLe(out, size, 4);
+    PutLe(out, name_size, 2);
+    PutLe(out, 0, 2);
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    PutLe(central, 0x02014b50, 4);  // central directory header
+    PutLe(central, 20, 2);          // made by
+    PutLe(central, 20, 2);
+    PutLe(central, 0, 2);
+    PutLe(central, 0, 2);
+    PutLe(central, 0, 4);
+    PutLe(central, crc, 4);
+    PutLe(central, size, 4);
+    PutLe(central, size, 4);
+    PutLe(central, name_size, 2);
+    PutLe(central, 0, 2);  // extra
+    PutLe(central, 0, 2);  // comment
+    PutLe(central, 0, 2);  // disk
+    PutLe(central, 0, 2);  // internal attributes
+    PutLe(central, name.ends_with("/") ? 0x10 : 0, 4);
+    PutLe(central, offset, 4);
+    central.insert(central.end(), name.begin(), name.end());
+  }
+  const auto central_at = static_cast<uint32_t>(out.size());
+  out.insert(out.end(), central.begin(), central.end());
+  PutLe(out, 0x06054b50, 4);  // end of central directory
+  PutLe(out, 0, 4);
+  PutLe(out, static_cast<uint32_t>(entries.size()), 2);
+  PutLe(out, static_cast<uint32_t>(entries.size()), 2);
+  PutLe(out, static_cast<uint32_t>(central.size()), 4);
+  PutLe(out, central_at, 4);
+  PutLe(out, 0, 2);
+  return out;
+}
+
+void WriteZipSeeds(const fs::path& dir) {
+  const Bytes scene = sav::writers::SceneFileBytes(
+      "MUSA.S3M", {sav::writers::Picture("KUVAT\\K.PCX", 0), sav::writers::End()});
+  const Bytes module = sav::writers::WriteS3m(sav::writers::SimpleSong({0, 1}));
+  const Bytes picture = BandedPicture(32, 20);
+  Put(dir, "demo",
+      StoredZip(
+          {{"SL.SEG", scene}, {"MUSA.S3M", module}, {"KUVAT/", {}}, {"KUVAT/K.PCX", picture}}));
+  Put(dir, "one_folder",
+      StoredZip({{"DEMO/", {}}, {"DEMO/SL.SEG", scene}, {"DEMO/MUSA.S3M", module}}));
+  Put(dir, "names_that_name_nothing",
+      StoredZip({{"../ULKO.PCX", picture},
+                 {"/JUURI.PCX", picture},
+                 {"C:ASEMA.PCX", picture},
+                 {"sl.seg", scene},
+                 {"SL.SEG/", {}}}));
+  Put(dir, "cut", sav::writers::Truncated(StoredZip({{"SL.SEG", scene}}), 200));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,5 +199,7 @@ int main(int argc, char** argv) {
   WriteS3mSeeds(out / "s3m");
   WriteNameSeeds(out / "dos_files");
   WriteShowSeeds(out / "show");
+  WriteCheckSeeds(out / "check");
+  WriteZipSeeds(out / "zip_demo");
   return 0;
 }

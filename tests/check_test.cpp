@@ -12,6 +12,7 @@
 #include "fixtures/demo.h"
 #include "host/virtual_host.h"
 #include "tool/check/contact_sheet.h"
+#include "tool/check/timeline.h"
 #include "tool/scene_script.h"
 #include "writers/pcx_writer.h"
 #include "writers/s3m_writer.h"
@@ -62,6 +63,28 @@ std::string Summary(const Finding& f) {
   static const char* const kSeverity[] = {"stops", "hangs", "warning"};
   return f.kind + " " + kSeverity[static_cast<int>(f.severity)] + " scene " +
          std::to_string(f.scene) + " byte " + std::to_string(f.offset) + " " + f.file;
+}
+
+// The timeline check follows with the song unmixed is the mixed show's, to the tick: every
+// scene's start, the end, the hang and how the show ended.
+void ExpectUnmixedTimelineIsTheMixedOne(const std::filesystem::path& dir) {
+  const DemoFiles demo{dir, nullptr};
+  SetDemoFiles(demo);
+  TimelinePlay mixed_play;
+  mixed_play.mixed = true;
+  const Timeline mixed = PlayTimeline(demo, {}, mixed_play);
+  const Timeline unmixed = PlayTimeline(demo, {});
+  EXPECT_EQ(unmixed.starts, mixed.starts);
+  EXPECT_EQ(unmixed.end_record_tick, mixed.end_record_tick);
+  EXPECT_EQ(unmixed.final_tick, mixed.final_tick);
+  EXPECT_EQ(unmixed.end.status, mixed.end.status);
+  EXPECT_EQ(unmixed.end.failure_line, mixed.end.failure_line);
+  EXPECT_EQ(unmixed.hung, mixed.hung);
+  EXPECT_EQ(unmixed.seen_but_missed, mixed.seen_but_missed);
+  EXPECT_EQ(unmixed.stood_still, mixed.stood_still);
+  EXPECT_EQ(unmixed.hang_tick, mixed.hang_tick);
+  EXPECT_EQ(unmixed.time_limit, mixed.time_limit);
+  EXPECT_FALSE(unmixed.out_of_budget || mixed.out_of_budget);
 }
 
 TEST(Check, BrokenDemosAndTheirFindings) {
@@ -253,6 +276,7 @@ TEST(Check, BrokenDemosAndTheirFindings) {
         testing::RunProgram({SAVILOMA_TOOL_PATH, "check", dir.path().string()});
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, FormatCheckText(report));
+    ExpectUnmixedTimelineIsTheMixedOne(dir.path());
   }
 }
 
@@ -323,6 +347,7 @@ void ExpectTimelineMatchesRender(const std::filesystem::path& dir) {
   }
   EXPECT_GE(report.length_ticks, run.end_tick - kTicksPerScanout);
   EXPECT_LE(report.length_ticks, run.end_tick);
+  ExpectUnmixedTimelineIsTheMixedOne(dir);
 }
 
 TEST(Check, TimelineMatchesARenderOfTheExampleDemo) {
@@ -394,6 +419,58 @@ TEST(Check, JsonValidatesAgainstItsSchema) {
                              " cls=jsonschema.Draft202012Validator)\n",
                              SAVILOMA_SOURCE_DIR "/docs/check.schema.json", out});
     EXPECT_EQ(validate.status, 0) << validate.err << run.out;
+  }
+}
+
+// Names made to move a terminal's cursor and clear its screen, found by the name rules, in a
+// directory whose name is not UTF-8: check's report, its JSON (read by Python's strict reader
+// as UTF-8) and seg's dump put no control byte on the terminal.
+TEST(Check, HostileNamesReachNoTerminalAndKeepTheJsonStrict) {
+  const std::string on_disk = "\x1b[2J\x1b[3J.A";
+  struct Case {
+    const char* what;
+    std::string picture;  // as the scene file names it
+    std::string kind;     // the finding that shows the name on disk
+  } cases[] = {
+      {"found in another letter case", "\x1b[2j\x1b[3j.a", "picture-name-case"},
+      {"found through DOS's 8.3 cut", "\x1b[2J\x1b[3JX.A", "picture-name-short-name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir top;
+    const std::filesystem::path demo = top / "demo\xff\xfe\x1b]0;PWN\x07";
+    std::filesystem::create_directory(demo);
+    WriteS3mFile(demo / "MUSA.S3M", Song(Orders(3)));
+    WriteBytes(demo / on_disk, MarkedPicture(1));
+    WriteBytes(demo / "SL.SEG",
+               writers::SceneFileBytes("MUSA.S3M", {Picture(c.picture, 0), End()}));
+    const CheckReport report = CheckDemo(demo);
+    ASSERT_FALSE(report.findings.empty());
+    EXPECT_EQ(report.findings[0].kind, c.kind);
+    const std::string tool = SAVILOMA_TOOL_PATH;
+    const std::string quoted = "'" + demo.string() + "'";
+    const testing::ProgramRun text = testing::RunProgram({tool, "check", demo.string()});
+    const testing::ProgramRun json = testing::RunProgram({tool, "check", "--json", demo.string()});
+    const testing::ProgramRun dump = testing::RunProgram({tool, "seg", "dump"}, demo);
+    const testing::ProgramRun strict =
+        testing::RunProgram({"/bin/sh", "-c",
+                             "'" + tool + "' check --json " + quoted +
+                                 " | python3 -c 'import json,sys; "
+                                 "json.loads(sys.stdin.buffer.read().decode(\"utf-8\"))'"});
+    EXPECT_EQ(strict.status, 0) << strict.err;
+    EXPECT_NE(text.out.find("\\x1B[2J\\x1B[3J.A"), std::string::npos) << text.out;
+    // A name that is not UTF-8 shows its bytes as \xNN, the backslash escaped in JSON.
+    EXPECT_NE(json.out.find("demo\\\\xFF\\\\xFE\\\\x1B]0;PWN\\\\x07"), std::string::npos)
+        << json.out;
+    for (const testing::ProgramRun* run : {&text, &json, &dump}) {
+      EXPECT_EQ(run->status, 0) << run->err;
+      for (const std::string* bytes : {&run->out, &run->err}) {
+        for (const char b : *bytes) {
+          const auto u = static_cast<unsigned char>(b);
+          EXPECT_TRUE(u == '\n' || (u >= 0x20 && u != 0x7F)) << int{u} << " in " << *bytes;
+        }
+      }
+    }
   }
 }
 
@@ -552,7 +629,67 @@ TEST(Check, RandomSceneFilesGiveAWholeReport) {
       EXPECT_GE(s.end_tick, s.start_tick);
       previous_end = s.end_tick;
     }
+    ExpectUnmixedTimelineIsTheMixedOne(dir.path());
   }
+}
+
+// Songs whose timing lies on every kind of channel: speed, tempo and pattern delays on the
+// first, the sixteenth and the last of 32, jumps and breaks among them, notes on all.
+TEST(Check, TheUnmixedTimelineIsTheMixedOneWhereverTheTimingLies) {
+  struct Case {
+    const char* what;
+    int channel;  // where the timing commands are
+  } cases[] = {{"channel 1", 0}, {"channel 16", 15}, {"channel 32", 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    S3mSong song = SimpleSong({0, 1, kS3mOrderMarker, 2, kS3mOrderEnd, 3}, 3, 150);
+    song.channels = 32;
+    song.patterns.resize(4, BeatPattern(2));
+    for (std::size_t p = 0; p < song.patterns.size(); ++p) {
+      for (int row = 0; row < kS3mPatternRows; row += 5) {
+        song.patterns[p].cells.push_back(
+            NoteCell(row, (row + static_cast<int>(p)) % 32, static_cast<uint8_t>(0x40 + p), 1));
+      }
+      S3mCell speed{.row = 8,
+                    .channel = c.channel,
+                    .command = kS3mSetSpeed,
+                    .info = static_cast<uint8_t>(2 + p)};
+      S3mCell tempo{.row = 16,
+                    .channel = c.channel,
+                    .command = kS3mSetTempo,
+                    .info = static_cast<uint8_t>(90 + 40 * p)};
+      S3mCell delay{.row = 24,
+                    .channel = c.channel,
+                    .command = kS3mSpecial,
+                    .info = static_cast<uint8_t>(0xE1 + p)};
+      song.patterns[p].cells.insert(song.patterns[p].cells.end(), {speed, tempo, delay});
+    }
+    song.patterns[0].cells.push_back(PatternBreakCell(40, c.channel, 20));
+    song.patterns[2].cells.push_back(PositionJumpCell(50, c.channel, 5));
+    TempDir dir;
+    WriteDemo(dir,
+              "music MUSA.S3M\npicture KUVA0.PCX wave\npicture KUVA1.PCX still\n"
+              "picture KUVA2.PCX fade\npicture KUVA3.PCX strobe\npicture KUVA0.PCX 9\n"
+              "picture KUVA1.PCX cycle\nend\n",
+              song);
+    ExpectUnmixedTimelineIsTheMixedOne(dir.path());
+  }
+}
+
+// A play that has taken its budget on the clock is given up where it stands, and the finding
+// says so; a budget of nothing gives up at once, whatever the machine.
+TEST(Check, APlayOverItsBudgetOnTheClockIsGivenUp) {
+  TempDir dir;
+  WriteDemo(dir, "music MUSA.S3M\npicture KUVA0.PCX still\nend\n", Song(Orders(3)));
+  const CheckReport report = CheckDemo(DemoFiles{dir.path(), nullptr}, 0);
+  EXPECT_EQ(report.status, 1);
+  ASSERT_EQ(report.findings.size(), 1u) << FormatCheckText(report);
+  EXPECT_EQ(Summary(report.findings[0]), "check-gave-up hangs scene 1 byte 15 MUSA.S3M");
+  EXPECT_EQ(report.findings[0].message.rfind("the check gave up after 0 s of its own time, at ", 0),
+            0u);
+  EXPECT_EQ(report.length_ticks, -1);
+  EXPECT_EQ(report.scenes[0].end_tick, -1);
+  EXPECT_FALSE(report.scenes[0].never_ends);
 }
 
 TEST(Check, UsageErrors) {

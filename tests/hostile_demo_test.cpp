@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "fixtures/demo.h"
@@ -164,6 +166,152 @@ TEST(HostileDemo, AHugeSparseModuleLoadsInLittleMemory) {
   EXPECT_LT(run->max_rss_kib, plain->max_rss_kib + 16 * 1024);
 }
 
+// Instruments whose sample data the module library would hold apart, each claiming 200 MB of
+// a sparse file: refused before a sample byte is read, by the player, render and check alike,
+// in the memory the plain show takes.
+TEST(HostileDemo, SampleClaimsBeyondTheFileOrTheSampleMemoryAreRefused) {
+  constexpr uint32_t kClaim = 200'000'000;
+  struct Case {
+    const char* what;
+    int instruments;
+    bool overlapping;  // every instrument at the same bytes, or each at its own
+    const char* line;
+  } cases[] = {
+      {"99 instruments on one region: more than the file holds", 99, true,
+       "MIDAS Error: Invalid module file"},
+      {"20 instruments on one region: more than the file holds", 20, true,
+       "MIDAS Error: Invalid module file"},
+      {"one instrument of 200 MB: held by the file, beyond the sample memory", 1, false,
+       "MIDAS Error: Out of conventional memory"},
+  };
+  TempDir plain_dir;
+  WriteDemo(plain_dir.path());
+  const testing::ProgramRun plain_render =
+      testing::RunProgram({SAVILOMA_TOOL_PATH, "render", plain_dir.path().string()});
+  const testing::ProgramRun plain_check =
+      testing::RunProgram({SAVILOMA_TOOL_PATH, "check", plain_dir.path().string()});
+  ASSERT_EQ(plain_render.status, 0);
+  ASSERT_EQ(plain_check.status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteDemo(dir.path());
+    S3mSong song = SimpleSong({0, 1}, 2, 250);
+    song.samples.resize(static_cast<std::size_t>(c.instruments), song.samples[0]);
+    S3mLayout layout;
+    std::vector<uint8_t> bytes = WriteS3m(song, &layout);
+    const std::size_t region = (bytes.size() + 15) / 16 * 16;
+    for (std::size_t i = 0; i < layout.instruments.size(); ++i) {
+      const std::size_t at = layout.instruments[i];
+      const std::size_t data = c.overlapping ? region : region + i * kClaim;
+      bytes[at + kS3mSampleDataHighAt] = static_cast<uint8_t>(data / 16 >> 16);
+      bytes[at + kS3mSampleDataLowAt] = static_cast<uint8_t>(data / 16);
+      bytes[at + kS3mSampleDataLowAt + 1] = static_cast<uint8_t>(data / 16 >> 8);
+      for (int b = 0; b < 4; ++b) {
+        bytes[at + kS3mSampleLengthAt + static_cast<std::size_t>(b)] =
+            static_cast<uint8_t>(kClaim >> (8 * b));
+      }
+    }
+    WriteBytes(dir / "MUSA.S3M", bytes);
+    fs::resize_file(dir / "MUSA.S3M",
+                    region + kClaim * (c.overlapping ? 1 : layout.instruments.size()));
+
+    const testing::ShowRun show = testing::PlayDemo(dir.path());
+    EXPECT_EQ(show.status, 1);
+    EXPECT_EQ(show.console, kWait + c.line + "\n");
+    const std::optional<testing::ProgramRun> render = RenderDemo(dir.path());
+    ASSERT_TRUE(render.has_value());
+    EXPECT_EQ(render->status, 1);
+    EXPECT_EQ(render->out, kWait + c.line + "\n");
+    const testing::ProgramRun check =
+        testing::RunProgram({SAVILOMA_TOOL_PATH, "check", dir.path().string()});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find(std::string("\"") + c.line + "\""), std::string::npos) << check.out;
+    // Nothing near one claim, let alone their sum: the header's parts at most.
+    EXPECT_LT(render->max_rss_kib, plain_render.max_rss_kib + 16 * 1024);
+    EXPECT_LT(check.max_rss_kib, plain_check.max_rss_kib + 16 * 1024);
+  }
+}
+
+// An output that is one of the show's own files, however it is named, is a usage error before
+// anything is written: the demo stays as it was.
+TEST(HostileDemo, RenderRefusesOutputsOntoTheShowsOwnFiles) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>(const fs::path&)> arrange;  // the render's options
+    std::string err;  // after "saviloma-tool render: "
+  } cases[] = {
+      {"the VGA dump onto SL.SEG",
+       [](const fs::path& d) {
+         return std::vector<std::string>{"--vga-dump", (d / "SL.SEG").string()};
+       },
+       "--vga-dump 'DIR/SL.SEG' is the show's own 'SL.SEG': it would be overwritten"},
+      {"the audio onto a picture found in another letter case",
+       [](const fs::path& d) {
+         fs::rename(d / "KUVA.PCX", d / "kuva.pcx");
+         return std::vector<std::string>{"--audio", (d / "kuva.pcx").string()};
+       },
+       "--audio 'DIR/kuva.pcx' is the show's own 'kuva.pcx': it would be overwritten"},
+      {"a video onto the module",
+       [](const fs::path& d) {
+         WriteBytes(d / "SL.SEG",
+                    writers::SceneFileBytes("MUSA.MKV", {Picture("KUVA.PCX", 0), End()}));
+         fs::rename(d / "MUSA.S3M", d / "MUSA.MKV");
+         return std::vector<std::string>{"--video", (d / "MUSA.MKV").string()};
+       },
+       "--video 'DIR/MUSA.MKV' is the show's own 'MUSA.MKV': it would be overwritten"},
+      {"a hard link to a picture",
+       [](const fs::path& d) {
+         fs::create_hard_link(d / "KUVA.PCX", d / "copy.wav");
+         return std::vector<std::string>{"--audio", (d / "copy.wav").string()};
+       },
+       "--audio 'DIR/copy.wav' is the show's own 'KUVA.PCX': it would be overwritten"},
+      {"a way round through another directory",
+       [](const fs::path& d) {
+         fs::create_directory(d / "ALA");
+         return std::vector<std::string>{"--vga-dump", (d / "ALA" / ".." / "SL.SEG").string()};
+       },
+       "--vga-dump 'DIR/ALA/../SL.SEG' is the show's own 'SL.SEG': it would be overwritten"},
+      {"a frame that a picture's link leads to",
+       [](const fs::path& d) {
+         fs::rename(d / "KUVA.PCX", d / "frame-000000.png");
+         fs::create_symlink("frame-000000.png", d / "KUVA.PCX");
+         return std::vector<std::string>{"--frames", d.string()};
+       },
+       "--frames 'DIR/frame-000000.png' is the show's own 'KUVA.PCX': it would be overwritten"},
+      {"a picture at a time, found in another letter case",
+       [](const fs::path& d) {
+         WriteBytes(d / "SL.SEG",
+                    writers::SceneFileBytes("MUSA.S3M", {Picture("AT-1.PNG", 0), End()}));
+         fs::rename(d / "KUVA.PCX", d / "at-1.png");
+         return std::vector<std::string>{"--png-at", "1", "--png-dir", d.string()};
+       },
+       "--png-at 'DIR/at-1.png' is the show's own 'at-1.png': it would be overwritten"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteDemo(dir.path());
+    const std::vector<std::string> options = c.arrange(dir.path());
+    std::map<fs::path, std::vector<uint8_t>> before;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.is_regular_file()) before[entry.path()] = ReadBytes(entry.path());
+    }
+    const std::optional<testing::ProgramRun> run = RenderDemo(dir.path(), options);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->status, 2);
+    std::string err = c.err;
+    err.replace(err.find("DIR"), 3, dir.path().string());
+    EXPECT_EQ(run->err, "saviloma-tool render: " + err + "\n");
+    EXPECT_EQ(run->out, "");
+    std::map<fs::path, std::vector<uint8_t>> after;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.is_regular_file()) after[entry.path()] = ReadBytes(entry.path());
+    }
+    EXPECT_TRUE(after == before);
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define SAVILOMA_ASAN 1
 #elif defined(__has_feature)
@@ -229,6 +377,77 @@ TEST(HostileDemo, MemoryLimitsWhileLoadingTheModule) {
     }
     EXPECT_TRUE(played);
     EXPECT_GT(out_of_memory, 0);
+  }
+}
+
+// Every encoder, muxer and allocation that fails for want of memory, at each of a rising
+// series of limits: status 1, one line, nothing at the output's name nor beside it; until the
+// limit lets the video be written. A show that fails first says so on standard output, as it
+// does with every limit, and keeps the outputs of what it played.
+TEST(HostileDemo, EncoderFailuresUnderAMemoryLimitSayOneLineAndLeaveNothing) {
+#ifdef SAVILOMA_ASAN
+  // The sanitizer reserves more address space than any limit allows, but fails each single
+  // allocation beyond a size when told to: the encoders' own allocations are the largest.
+  const std::vector<int> limits = {1, 2, 4, 8, 16, 32, 64, 128};
+  auto limited = [](int limit, const std::vector<std::string>& argv) {
+    return std::pair{
+        argv, std::vector<std::string>{"ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0:"
+                                       "max_allocation_size_mb=" +
+                                       std::to_string(limit)}};
+  };
+#else
+  const std::vector<int> limits = {200, 250, 300, 350, 400, 500, 600, 800};  // MB of address space
+  auto limited = [](int limit, const std::vector<std::string>& argv) {
+    std::string shell = "ulimit -v " + std::to_string(limit * 1000) + " && exec";
+    for (const std::string& a : argv) shell += " '" + a + "'";
+    return std::pair{std::vector<std::string>{"/bin/sh", "-c", shell}, std::vector<std::string>{}};
+  };
+#endif
+  for (const char* ext : {"mkv", "mp4", "webm"}) {
+    SCOPED_TRACE(ext);
+    TempDir dir;
+    WriteDemo(dir.path());
+    const fs::path video = dir / (std::string("c.") + ext);
+    const fs::path part = video.string() + ".part";
+    int output_failures = 0;
+    bool written = false;
+    for (std::size_t i = 0; i < limits.size() && !written; ++i) {
+      SCOPED_TRACE(limits[i]);
+      fs::remove(video);  // a show that failed by itself kept what it played
+      const auto [argv, env] = limited(limits[i], {SAVILOMA_TOOL_PATH, "render",
+                                                   dir.path().string(), "--video", video.string()});
+      ChildProgram tool(argv, {}, env);
+      const std::optional<testing::ProgramRun> run = tool.Wait(120);
+      ASSERT_TRUE(run.has_value()) << "still running after two minutes";
+      if (run->status == 127) continue;  // too little to load the program's libraries
+      EXPECT_LT(run->status, 128) << "ended by a signal: " << run->err;
+      EXPECT_FALSE(fs::exists(part));
+      if (run->status == 0) {
+        EXPECT_TRUE(fs::exists(video));
+        written = true;
+        continue;
+      }
+      // x264 writes its own failed allocations to standard error, and the sanitizer its
+      // warnings; the rest is the tool's.
+      std::vector<std::string> lines;
+      std::istringstream err(run->err);
+      for (std::string line; std::getline(err, line);) {
+        if (!line.starts_with("x264 [error]: ") && !line.starts_with("==")) lines.push_back(line);
+      }
+      if (lines.empty()) {
+        EXPECT_TRUE(run->out.find("MIDAS Error: ") != std::string::npos ||
+                    run->out.find("Runtime error ") != std::string::npos)
+            << run->out;
+        continue;
+      }
+      EXPECT_EQ(lines.size(), 1u) << run->err;
+      EXPECT_EQ(run->status, 1);
+      EXPECT_TRUE(lines[0].starts_with("saviloma-tool: ")) << lines[0];
+      EXPECT_FALSE(fs::exists(video)) << run->err << run->out;
+      if (lines[0].find("'" + video.string() + "'") != std::string::npos) ++output_failures;
+    }
+    EXPECT_TRUE(written);
+    EXPECT_GT(output_failures, 0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "fixtures/demo.h"
 #include "host/dos_files.h"
 #include "host/virtual_host.h"
+#include "music/sound_system.h"
 #include "writers/s3m_writer.h"
 
 namespace sav {
@@ -272,6 +273,40 @@ TEST_F(MusicTest, RenderingDoesNotDependOnHowTheHostSlicesIt) {
     }
     StopMusic();
     SoundClose();
+  }
+}
+
+// The song unmixed, as check plays it, changes position and row at the very frames the mixed
+// one does, through the renderer's every path and with the timing on the last of 32 channels.
+TEST_F(MusicTest, TheUnmixedSongChangesAtTheSameFramesAsTheMixedOne) {
+  S3mSong on_channel_32 = BusySong();
+  on_channel_32.channels = 32;
+  for (S3mPattern& p : on_channel_32.patterns) {
+    for (S3mCell& cell : p.cells) cell.channel = 31;
+    p.cells.push_back({.row = 5, .channel = 31, .command = kS3mSetSpeed, .info = 3});
+    p.cells.push_back({.row = 9, .channel = 31, .command = kS3mSetTempo, .info = 200});
+    p.cells.push_back({.row = 12, .channel = 31, .command = kS3mSpecial, .info = 0xE2});
+  }
+  for (const S3mSong& song : {BusySong(), on_channel_32}) {
+    SCOPED_TRACE(song.channels);
+    std::vector<std::pair<int64_t, PlayerStatus>> changes[2];
+    for (bool mixed : {true, false}) {
+      ResetMusic();
+      SetSongMixing(mixed);
+      DriverHost host;
+      StartOn(host, song);
+      auto& seen = changes[mixed ? 0 : 1];
+      for (int64_t frame = 0; frame < 80 * kRowFrames; ++frame) {
+        host.Render(1, 1);
+        const PlayerStatus s = QueryStatus();
+        if (seen.empty() || seen.back().second != s) seen.emplace_back(frame, s);
+      }
+      StopMusic();
+      SoundClose();
+      SetSongMixing(true);
+    }
+    EXPECT_GE(changes[0].size(), 40u);  // the song moves on
+    EXPECT_TRUE(changes[0] == changes[1]);
   }
 }
 

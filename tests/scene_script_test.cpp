@@ -2,7 +2,12 @@
 #include "tool/scene_script.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 
 #include "driver/sequencer.h"
@@ -12,6 +17,7 @@
 namespace sav {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TempDir;
 using writers::End;
 using writers::Picture;
@@ -287,6 +293,98 @@ TEST(SegCommand, DumpsBuildsAndReportsErrorsWithoutWriting) {
     args.insert(args.begin(), SAVILOMA_TOOL_PATH);
     EXPECT_EQ(testing::RunProgram(args, dir.path()).status, 2) << args.back();
   }
+}
+
+// What seg reads is a regular file, and no more of it than a scene file or a script may hold:
+// a device, a FIFO (never waited on) or a huge file is refused at once, in little memory.
+TEST(SegCommand, ReadsOnlyFilesAndNoMoreThanTheyMayHold) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "PUTKI").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "SL.SEG").c_str(), 0600), 0);
+  fs::create_directory(dir / "KANSIO");
+  {
+    std::ofstream(dir / "HUGE.SEG").put('x');
+    fs::resize_file(dir / "HUGE.SEG", uintmax_t{6} << 30);
+    std::ofstream(dir / "huge.txt").put('x');
+    fs::resize_file(dir / "huge.txt", uintmax_t{2} << 20);
+  }
+  const std::string tool = SAVILOMA_TOOL_PATH;
+  auto in_dir = [&](const std::string& shell) {
+    return std::vector<std::string>{"/bin/sh", "-c",
+                                    "cd '" + dir.path().string() + "' && " + shell};
+  };
+  const std::string no_file = ", not a file\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string err;
+  } cases[] = {
+      {"a device to dump",
+       {tool, "seg", "dump", "/dev/zero"},
+       "saviloma-tool seg: cannot read '/dev/zero': a device" + no_file},
+      {"a device to build",
+       {tool, "seg", "build", "/dev/zero", "-o", (dir / "X.SEG").string()},
+       "saviloma-tool seg: cannot read '/dev/zero': a device" + no_file},
+      {"a FIFO as the demo's SL.SEG", in_dir("exec '" + tool + "' seg dump"),
+       "saviloma-tool seg: cannot read 'SL.SEG': a FIFO" + no_file},
+      {"a FIFO as the script",
+       {tool, "seg", "build", (dir / "PUTKI").string()},
+       "saviloma-tool seg: cannot read '" + (dir / "PUTKI").string() + "': a FIFO" + no_file},
+      {"a directory",
+       {tool, "seg", "dump", (dir / "KANSIO").string()},
+       "saviloma-tool seg: cannot read '" + (dir / "KANSIO").string() + "': a directory" + no_file},
+      {"a 6 GiB scene file", in_dir("exec '" + tool + "' seg dump HUGE.SEG"),
+       "saviloma-tool seg: 'HUGE.SEG' is 6442450944 bytes; a scene file has exactly 630\n"},
+      {"a 2 MiB script", in_dir("exec '" + tool + "' seg build huge.txt"),
+       "saviloma-tool seg: 'huge.txt' is 2097152 bytes; a script has at most 1048576 bytes\n"},
+      {"an endless script on standard input", in_dir("exec '" + tool + "' seg build - </dev/zero"),
+       "saviloma-tool seg: standard input holds more than 1048576 bytes; a script has at most "
+       "1048576 bytes\n"},
+      {"a name with escapes", in_dir("exec '" + tool + "' seg dump \"$(printf 'x\\033[2J')\""),
+       "saviloma-tool seg: cannot read 'x\\x1B[2J': No such file or directory\n"},
+  };
+  // What the tool takes for a plain dump (with a sanitizer's memory, in a sanitized build).
+  WriteBytes(dir / "PLAIN.SEG", writers::SceneFileBytes("MUSA.S3M", {End()}));
+  const testing::ProgramRun plain =
+      testing::RunProgram({tool, "seg", "dump", (dir / "PLAIN.SEG").string()});
+  ASSERT_EQ(plain.status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ChildProgram child(c.argv);
+    const std::optional<testing::ProgramRun> run = child.Wait(60);
+    ASSERT_TRUE(run.has_value()) << "still running after a minute";
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(run->err, c.err);
+    EXPECT_EQ(run->out, "");
+    EXPECT_LT(run->max_rss_kib, plain.max_rss_kib + 16 * 1024);
+  }
+  EXPECT_FALSE(fs::exists(dir / "X.SEG"));
+  EXPECT_FALSE(fs::exists(dir / "SL.SEG.part"));
+}
+
+// A script's errors quote its words as the reports quote names (no control byte reaches the
+// terminal), a line's worth at most, and only the first twenty are listed.
+TEST(SegCommand, ErrorsEchoEscapedShortAndFew) {
+  TempDir dir;
+  std::string script =
+      "music MUSA.S3M\nend \"\\x1b]0;PWN\\x07\"\npicture " + std::string(100000, 'K') + " still\n";
+  for (int i = 0; i < 1000; ++i) script += "bogus\n";
+  WriteBytes(dir / "bad.txt", std::vector<uint8_t>(script.begin(), script.end()));
+  const testing::ProgramRun run =
+      testing::RunProgram({SAVILOMA_TOOL_PATH, "seg", "build", "bad.txt"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("bad.txt:2:5: unexpected '\\x1B]0;PWN\\x07'\n"
+                          "bad.txt:3:9: the name '" +
+                              std::string(40, 'K') + "...' has 100000 characters",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_NE(run.err.find("\nbad.txt:21:1: unknown statement 'bogus'"), std::string::npos);
+  EXPECT_EQ(run.err.find("bad.txt:22:1"), std::string::npos);
+  EXPECT_TRUE(run.err.ends_with("\nbad.txt: 982 more errors not shown\n")) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 21);
+  for (char c : run.err) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << int{c};
+  EXPECT_FALSE(fs::exists(dir / "SL.SEG"));
 }
 
 }  // namespace

@@ -62,6 +62,35 @@ TEST(StandardOutput, RenderSaysOnceThatItCouldNotWriteAndFails) {
   }
 }
 
+// check's report and seg's dump are lost the same way: said once, and the run fails (check
+// keeps its own status when it has one).
+TEST(StandardOutput, CheckAndSegDumpSayOnceThatTheyCouldNotWriteAndFail) {
+  TempDir dir;
+  WriteS3mFile(dir / "MUSA.S3M", SimpleSong({0, 1}, 2, 250));
+  WriteBytes(dir / "SL.SEG", writers::SceneFileBytes("MUSA.S3M", {End()}));
+  TempDir empty;  // no scene file: check's own status 2
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    int status;
+  } cases[] = {
+      {"check", {SAVILOMA_TOOL_PATH, "check", dir.path().string()}, 1},
+      {"check --json", {SAVILOMA_TOOL_PATH, "check", "--json", dir.path().string()}, 1},
+      {"check of a demo without a scene file",
+       {SAVILOMA_TOOL_PATH, "check", empty.path().string()},
+       2},
+      {"seg dump", {SAVILOMA_TOOL_PATH, "seg", "dump", (dir / "SL.SEG").string()}, 1},
+  };
+  for (const Output& output : kOutputs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(output.redirect) + ", " + c.what);
+      const testing::ProgramRun run = testing::RunProgram(Redirected(output, c.argv));
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.err, Failure("saviloma-tool", output));
+    }
+  }
+}
+
 // Named for the desktop tests, which run again under the thread sanitizer.
 TEST(DesktopPlayer, AStandardOutputThatCannotBeWrittenIsSaidOnceAndFails) {
   testing::XvfbServer server;

@@ -97,6 +97,7 @@ constexpr uint8_t kS3mNoVolume = 255;
 constexpr uint8_t kS3mSetSpeed = 1;      // Axx
 constexpr uint8_t kS3mPositionJump = 2;  // Bxx
 constexpr uint8_t kS3mPatternBreak = 3;  // Cxx, row in two decimal digits
+constexpr uint8_t kS3mSpecial = 19;      // Sxy: SEx holds the row x more times
 constexpr uint8_t kS3mSetTempo = 20;     // Txx
 
 // kS3mSignature where the header has it (false for a file too short to hold it).

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace sav {
@@ -46,6 +48,16 @@ void HoldStandardDescriptors() {
     const int held = open("/dev/null", O_RDONLY);
     if (held >= 0 && held != fd) close(held);
   }
+}
+
+bool WriteStandardOutput(std::string_view text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) == 0 && written && std::ferror(stdout) == 0) return true;
+  const int reason = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "%s: writing to standard output failed: %s\n", program_invocation_short_name,
+               std::strerror(reason));
+  return false;
 }
 
 Console::Console(std::FILE* out, bool colour) : out_(out), colour_(colour) {}

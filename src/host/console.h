@@ -89,6 +89,11 @@ class Console {
 // to it fails and is reported like any other.
 void HoldStandardDescriptors();
 
+// Writes `text` to standard output and flushes it. When that fails (a full disk, a descriptor
+// closed at the start), says so in one line on standard error ("PROGRAM: writing to standard
+// output failed: REASON") and returns false.
+bool WriteStandardOutput(std::string_view text);
+
 // Code page 437 to UTF-8, byte by byte, as the text screen shows it (Cp437CodePoint): bytes
 // 0x00..0x1F and 0x7F become their glyphs (0x00 a blank).
 std::string Cp437ToUtf8(std::string_view cp437);

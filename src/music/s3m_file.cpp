@@ -101,6 +101,19 @@ uint64_t S3mReach(std::span<const uint8_t> f) {
   return reach;
 }
 
+uint64_t S3mSampleTotal(std::span<const uint8_t> f) {
+  if (f.size() < kS3mHeaderSize || !HasS3mSignature(f)) return 0;
+  const S3mHeader h = ReadS3mHeader(f);
+  if (h.tables_end > f.size()) return 0;
+  uint64_t total = 0;
+  for (std::size_t i = 0; i < h.instruments; ++i) {
+    const std::size_t at = S3mInstrumentAt(f, h, i);
+    if (at == 0 || at + kS3mInstrumentSize > f.size()) continue;
+    total += S3mSampleDataRange(f, at).size;
+  }
+  return total;
+}
+
 S3mCheck CheckS3m(std::span<const uint8_t> f) {
   if (!HasS3mSignature(f)) return S3mCheck::kNotS3m;
   if (f.size() < kS3mHeaderSize) return S3mCheck::kTruncated;
@@ -118,6 +131,16 @@ S3mCheck CheckS3m(std::span<const uint8_t> f) {
     if (PatternRange(f, h, i).beyond_file) return S3mCheck::kTruncated;
   }
   return S3mCheck::kOk;
+}
+
+void EmptySamples(std::span<uint8_t> file) {
+  const std::span<const uint8_t> f = file;
+  const S3mHeader h = ReadS3mHeader(f);
+  for (std::size_t i = 0; i < h.instruments; ++i) {
+    const std::size_t at = S3mInstrumentAt(f, h, i);
+    if (at == 0 || f[at + kS3mInstrumentTypeAt] != kS3mSampled) continue;
+    std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at + kS3mSampleLengthAt), 4, 0);
+  }
 }
 
 int FixPatternBreakRows(std::span<uint8_t> file) {

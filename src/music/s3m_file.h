@@ -32,10 +32,24 @@ constexpr uint64_t kS3mAddressable = uint64_t{1} << 28;
 // more than the format can hold.
 uint64_t S3mReach(std::span<const uint8_t> head);
 
+// What the sound system lets the module library hold of sample data, added over every
+// instrument: far beyond the sample memory of any sound card of the demos' time, and some ten
+// times what Scream Tracker itself lets 99 instruments of 64,000 bytes hold.
+constexpr uint64_t kS3mSampleMemory = uint64_t{64} << 20;
+
+// The bytes of sample data that the instrument headers found in `head` claim, added up: what
+// the module library holds in memory for them. Instruments may claim the same bytes, so this
+// can exceed the file's size many times over.
+uint64_t S3mSampleTotal(std::span<const uint8_t> head);
+
 // The module library loads other formats and reads cut-off files silently, so this decides
 // first: signature, header, order list, parapointers, instrument headers, sample data and
 // packed patterns must all lie inside the file.
 S3mCheck CheckS3m(std::span<const uint8_t> file);
+
+// Empties every instrument's sample (its length made 0): the song keeps all its commands and
+// so its timing, and nothing in it is heard or held. The file must have passed CheckS3m.
+void EmptySamples(std::span<uint8_t> file);
 
 // A pattern break names its row in two decimal digits; one naming a row the pattern does not
 // have is made a break to row 0 (the pattern still ends there). Returns how many were changed.

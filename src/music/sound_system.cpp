@@ -24,6 +24,7 @@ struct SoundModule {
   openmpt_module* mod = nullptr;
   openmpt_module_ext_interface_interactive interactive{};
   bool has_interactive = false;
+  bool silent = false;  // its samples emptied and mixed in mono: the timing only
   S3mFlow flow;
   bool played = false;    // rewound to the start when played again
   int library_error = 0;  // the last error the library reported through its callback
@@ -36,6 +37,7 @@ struct SoundModule {
 namespace {
 
 SongRowObserver song_row_observer;
+bool song_mixing = true;
 
 struct SoundSettings {
   int mixing_rate = kAudioRate;
@@ -138,12 +140,16 @@ std::size_t ModuleRenderer::RenderStep(int16_t* out, std::size_t frames, PlayerS
     speed_before_ = openmpt_module_get_current_speed(mod);
     tempo_before_ = openmpt_module_get_current_tempo(mod);
   }
-  std::size_t got = openmpt_module_read_interleaved_stereo(mod, settings_.mixing_rate, frames, out);
-  if (got == 0) {
-    // Looping forever, the library should never reach an end; if it does, it starts over.
-    got = openmpt_module_read_interleaved_stereo(mod, settings_.mixing_rate, frames, out);
-  }
-  std::fill(out + 2 * got, out + 2 * frames, int16_t{0});
+  auto read = [&]() {
+    return playing_->silent
+               ? openmpt_module_read_mono(mod, settings_.mixing_rate, frames, out)
+               : openmpt_module_read_interleaved_stereo(mod, settings_.mixing_rate, frames, out);
+  };
+  std::size_t got = read();
+  // Looping forever, the library should never reach an end; if it does, it starts over.
+  if (got == 0) got = read();
+  // A silent song's mono frames are silence; so are the stereo frames they stand for.
+  std::fill(out + (playing_->silent ? 0 : 2 * got), out + 2 * frames, int16_t{0});
   const int32_t order = openmpt_module_get_current_order(mod);
   const int32_t row = openmpt_module_get_current_row(mod);
   *point = PlayerStatus{static_cast<uint16_t>(std::max(order, 0)),
@@ -221,6 +227,14 @@ std::vector<uint8_t> ReadModuleFile(const char* name) {
     ReadRange(*file, bytes, static_cast<std::size_t>(std::min<uint64_t>(size, kS3mHeadReach)));
     const uint64_t reach = S3mReach(bytes);
     if (reach > kS3mAddressable) Fail(MidasErrorCode::kInvalidModule);
+    // The library holds every instrument's sample data apart, so instruments that claim the
+    // same bytes multiply them. Both refusals come before the samples are read. Claims that
+    // add up to more than the stretch of file the parts span overlap, which no tracker writes:
+    // a bad file. Claims that fit it but pass the sound system's sample memory are a module
+    // too large for the machine, as the DOS player would have found: out of memory.
+    const uint64_t samples = S3mSampleTotal(bytes);
+    if (samples > reach) Fail(MidasErrorCode::kInvalidModule);
+    if (samples > kS3mSampleMemory) Fail(MidasErrorCode::kOutOfMemory);
     if (reach < bytes.size()) {
       bytes.resize(static_cast<std::size_t>(reach));
     } else if (reach > bytes.size() && size > bytes.size()) {
@@ -245,6 +259,10 @@ std::unique_ptr<SoundModule> CreateModule(std::vector<uint8_t>& bytes) {
   }
   FixPatternBreakRows(bytes);
   auto module = std::make_unique<SoundModule>();
+  if (!song_mixing) {
+    EmptySamples(bytes);
+    module->silent = true;
+  }
   module->flow = ReadS3mFlow(bytes);
   // Dither draws on a random generator: off, so that every render is the same.
   const openmpt_module_initial_ctl ctls[] = {{"dither", "0"}, {nullptr, nullptr}};
@@ -368,6 +386,10 @@ void SoundSystemClose() {
 
 void SetSongRowObserver(SongRowObserver observer) {
   song_row_observer = std::move(observer);
+}
+
+void SetSongMixing(bool mixed) {
+  song_mixing = mixed;
 }
 
 void ResetSoundSystem() {

@@ -57,6 +57,14 @@ void SoundSystemClose();
 using SongRowObserver = std::function<void(uint16_t position, uint16_t row)>;
 void SetSongRowObserver(SongRowObserver observer);
 
+// Whether the modules loaded from here on are mixed (the default). The checker needs the
+// song's timing and not its sound: unmixed, every instrument's sample is emptied before the
+// library loads the module (EmptySamples) and the mix is mono, which costs a small part of
+// the mixing; every command still plays, so the position and row change at the very frames
+// they do when mixed, and what is rendered is silence. (Muting the channels would not do: the
+// library, as Scream Tracker, skips the commands of a muted channel, jumps and breaks too.)
+void SetSongMixing(bool mixed);
+
 // Forgets everything (the audio is assumed closed, or its host gone): for starting a second
 // show in the same process after one that ended in any way.
 void ResetSoundSystem();

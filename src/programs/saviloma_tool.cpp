@@ -1,7 +1,9 @@
 // saviloma-tool: the player's companion for people who keep and make demos.
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/console.h"
@@ -143,11 +145,7 @@ int UsageError(const std::string& what) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  sav::HoldStandardDescriptors();
-  std::vector<std::string> args(argv + 1, argv + argc);
+int RunCommand(std::vector<std::string> args) {
   if (args.empty()) return UsageError("saviloma-tool: no command given");
   const std::string command = args.front();
   args.erase(args.begin());
@@ -181,4 +179,21 @@ int main(int argc, char** argv) {
     return sav::RunCheck(*options);
   }
   return UsageError("saviloma-tool: unknown command '" + command + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sav::HoldStandardDescriptors();
+  // Memory that runs out where nothing else catches it ends the command in one line; the
+  // outputs it had begun are discarded on the way out.
+  try {
+    return RunCommand(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    std::fputs("saviloma-tool: out of memory\n", stderr);
+    return 1;
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "saviloma-tool: %s\n", e.what());  // a thread that cannot be had
+    return 1;
+  }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/console.h"
 #include "host/dos_files.h"
 #include "host/zip_demo.h"
 #include "tool/options.h"
@@ -60,15 +61,15 @@ int RunCheck(const CheckOptions& options) {
     report.status = kStatusStopsOrHangs;
   }
   const std::string text = options.json ? FormatCheckJson(report) : FormatCheckText(report);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // A report that could not be written fails the run, as the show's lost console does.
+  const int status = WriteStandardOutput(text) ? report.status : std::max(report.status, 1);
   if (!options.sheet.empty() && report.status != kStatusUnreadable) {
     if (!WriteContactSheet(demo, report, options.sheet, &error)) {
       std::fprintf(stderr, "saviloma-tool check: %s\n", error.c_str());
-      return report.status == kStatusPlays ? 1 : report.status;
+      return status == kStatusPlays ? 1 : status;
     }
   }
-  return report.status;
+  return status;
 }
 
 }  // namespace sav

@@ -1,5 +1,6 @@
 #include "tool/render.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +19,12 @@ extern "C" {
 
 #include "driver/main.h"
 #include "driver/sequencer.h"
+#include "host/dos_files.h"
 #include "host/flashes.h"
 #include "host/join_host.h"
 #include "host/stop_signals.h"
 #include "host/zip_demo.h"
+#include "tool/scene_script.h"
 #include "tool/show_time.h"
 #include "tool/shown_text.h"
 
@@ -102,12 +105,83 @@ std::vector<std::unique_ptr<CaptureSink>> MakeSinks(const RenderOptions& options
   return sinks;
 }
 
+// The files the show reads, found as the player finds them: SL.SEG, the module and every
+// picture the scene file names, each by its path and its name in the demo; for a zip demo, the
+// zip file.
+std::vector<std::pair<std::filesystem::path, std::string>> ShowInputs(const DemoFiles& demo) {
+  if (demo.zip) return {{demo.path, demo.path.filename().string()}};
+  SetDemoFiles(demo);
+  std::vector<std::pair<std::filesystem::path, std::string>> inputs;
+  auto add = [&inputs](const std::string& name) {
+    const Resolved r = ResolveDemoName(name);
+    if (!name.empty() && r.error == 0) inputs.emplace_back(r.path, r.relative.string());
+  };
+  add("SL.SEG");
+  const auto bytes = ReadDemoFile("SL.SEG", kSceneFileSize);
+  if (bytes && bytes->size() == kSceneFileSize) {
+    const SceneReading reading =
+        ReadScenes(std::span<const uint8_t, kSceneFileSize>(bytes->data(), kSceneFileSize));
+    add(reading.music);
+    for (const SceneStep& step : reading.steps) {
+      if (step.kind == SceneStepKind::kPicture) add(step.picture);
+    }
+  }
+  return inputs;
+}
+
+// One file, by device and inode when both are there, else by the name each resolves to.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  std::error_code error_a, error_b;
+  const auto resolved_a = std::filesystem::weakly_canonical(a, error_a);
+  const auto resolved_b = std::filesystem::weakly_canonical(b, error_b);
+  return !error_a && !error_b && resolved_a == resolved_b;
+}
+
+// An output that would replace one of the show's own files: one line to print, else empty.
+std::string OutputOverAnInput(const RenderOptions& options, const DemoFiles& demo) {
+  const auto inputs = ShowInputs(demo);
+  std::vector<std::pair<const char*, std::filesystem::path>> outputs;
+  if (!options.vga_dump.empty()) outputs.emplace_back("--vga-dump", options.vga_dump);
+  if (!options.audio_wav.empty()) outputs.emplace_back("--audio", options.audio_wav);
+  for (const std::string& video : options.videos) outputs.emplace_back("--video", video);
+  for (const auto& [path, name] : inputs) {
+    // The directories' outputs are the names their sinks write, which a link may lead to.
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    const std::string file = target.filename().string();
+    if (!options.frames_dir.empty() && SameFile(target.parent_path(), options.frames_dir) &&
+        file.size() == 16 && file.starts_with("frame-") && file.ends_with(".png") &&
+        std::all_of(file.begin() + 6, file.begin() + 12,
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+      outputs.emplace_back("--frames", target);
+    }
+    for (const PictureTime& at : options.pictures_at) {
+      if (file == "at-" + at.label + ".png" &&
+          SameFile(target.parent_path(), options.pictures_dir)) {
+        outputs.emplace_back("--png-at", target);
+      }
+    }
+    for (const auto& [option, output] : outputs) {
+      if (SameFile(output, path)) {
+        return std::string(option) + " '" + ShownBytes(output.string()) + "' is the show's own '" +
+               ShownBytes(name) + "': it would be overwritten";
+      }
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int RunRender(const RenderOptions& options) {
-  // FFmpeg's libraries report their settings and statistics on standard error; a render says
-  // only what went wrong.
-  av_log_set_level(AV_LOG_ERROR);
+  // FFmpeg's libraries report their settings, statistics and failures on standard error; a
+  // render says what went wrong itself, once.
+  av_log_set_level(AV_LOG_QUIET);
   // A directory or a zip; a bad zip, or nothing at all at that name, is one line.
   std::string open_error;
   std::error_code status_error;
@@ -120,6 +194,10 @@ int RunRender(const RenderOptions& options) {
   if (!demo) {
     std::fprintf(stderr, "saviloma-tool render: %s\n", open_error.c_str());
     return 1;
+  }
+  if (const std::string clash = OutputOverAnInput(options, *demo); !clash.empty()) {
+    std::fprintf(stderr, "saviloma-tool render: %s\n", clash.c_str());
+    return 2;
   }
   CaptureFanout fanout(MakeSinks(options));
   std::vector<std::string> errors;

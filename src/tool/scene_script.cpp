@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "effects/effects.h"
+#include "tool/shown_text.h"
 
 namespace sav {
 
@@ -16,6 +17,8 @@ constexpr uint8_t kUsualUnread = 0;
 constexpr uint8_t kNamePad = ' ';
 // Where the dump's comments start, so that a script reads as two columns.
 constexpr std::size_t kCommentColumn = 34;
+// The most of a word an error message quotes.
+constexpr std::size_t kEchoedBytes = 40;
 
 bool InNameField(std::size_t at_in_record) {
   return at_in_record >= kRecordNameAt && at_in_record < kRecordNameAt + kNameFieldSize;
@@ -368,6 +371,12 @@ std::string EffectChoices() {
   return names;
 }
 
+// A token's text as an error message quotes it: control bytes and bytes that are not UTF-8 as
+// \xNN, and at most a line's worth of it.
+std::string Echo(const Token& token) {
+  return "'" + ShownBytes(token.text, kEchoedBytes) + "'";
+}
+
 // One statement's bytes, or an error.
 struct Statement {
   std::vector<uint8_t> bytes;
@@ -389,7 +398,7 @@ Statement ParseStatement(const std::vector<Token>& t, int line, bool first) {
   }
   auto name_field = [&](const Token& token, std::span<uint8_t> field) -> bool {
     if (token.text.size() > kNameFieldSize) {
-      fail(token, "the name '" + token.text + "' has " + std::to_string(token.text.size()) +
+      fail(token, "the name " + Echo(token) + " has " + std::to_string(token.text.size()) +
                       " characters; the field holds " + std::to_string(kNameFieldSize));
       return false;
     }
@@ -401,7 +410,7 @@ Statement ParseStatement(const std::vector<Token>& t, int line, bool first) {
   auto unread = [&](std::size_t from, std::span<const std::size_t> at) -> bool {
     if (from == t.size()) return true;
     if (t[from].text != "unread" || t[from].quoted) {
-      fail(t[from], "unexpected '" + t[from].text + "'");
+      fail(t[from], "unexpected " + Echo(t[from]));
       return false;
     }
     if (t.size() - from - 1 != at.size()) {
@@ -412,7 +421,7 @@ Statement ParseStatement(const std::vector<Token>& t, int line, bool first) {
     for (std::size_t i : at) {
       auto value = ParseNumber(t[k].text);
       if (!value || t[k].quoted) {
-        fail(t[k], "'" + t[k].text + "' is not a byte (0..255, decimal or 0x hex)");
+        fail(t[k], Echo(t[k]) + " is not a byte (0..255, decimal or 0x hex)");
         return false;
       }
       s.bytes[i] = static_cast<uint8_t>(*value);
@@ -439,7 +448,7 @@ Statement ParseStatement(const std::vector<Token>& t, int line, bool first) {
     if (picture) {
       auto effect = ParseEffect(t[2].text);
       if (!effect || t[2].quoted) {
-        return fail(t[2], "unknown effect '" + t[2].text + "' (0..255 or " + EffectChoices() + ")");
+        return fail(t[2], "unknown effect " + Echo(t[2]) + " (0..255 or " + EffectChoices() + ")");
       }
       s.bytes[kRecordEffectAt] = *effect;
     }
@@ -457,13 +466,14 @@ Statement ParseStatement(const std::vector<Token>& t, int line, bool first) {
     for (std::size_t k = 1; k < t.size(); ++k) {
       auto value = ParseNumber(t[k].text);
       if (!value || t[k].quoted) {
-        return fail(t[k], "'" + t[k].text + "' is not a byte (0..255, decimal or 0x hex)");
+        return fail(t[k], Echo(t[k]) + " is not a byte (0..255, decimal or 0x hex)");
       }
       s.bytes.push_back(static_cast<uint8_t>(*value));
     }
     return s;
   }
-  return fail(keyword, "unknown statement '" + word + "' (music, picture, empty, end or raw)");
+  return fail(keyword,
+              "unknown statement " + Echo(keyword) + " (music, picture, empty, end or raw)");
 }
 
 }  // namespace

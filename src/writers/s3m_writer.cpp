@@ -9,7 +9,7 @@ namespace sav::writers {
 
 namespace {
 
-constexpr int kMaxChannels = 16;
+constexpr int kMaxChannels = 32;
 // What the header says of the writer: Scream Tracker 3.20, and the master volume it plays at.
 constexpr uint16_t kTrackerVersion = 0x1320;
 constexpr uint8_t kMasterVolume = 48;
@@ -179,7 +179,9 @@ std::vector<uint8_t> WriteS3m(const S3mSong& song, S3mLayout* layout) {
   for (int ch = 0; ch < static_cast<int>(kS3mChannels); ++ch) {
     uint8_t setting = kS3mChannelUnused;
     if (ch < song.channels) {
-      setting = static_cast<uint8_t>(ch % 2 == 0 ? ch / 2 : kS3mChannelRight + ch / 2);
+      // Past the sixteenth, channels take the same left and right settings again.
+      const int slot = ch % 16;
+      setting = static_cast<uint8_t>(slot % 2 == 0 ? slot / 2 : kS3mChannelRight + slot / 2);
     }
     out[kS3mChannelSettingsAt + static_cast<std::size_t>(ch)] = setting;
   }

@@ -22,6 +22,7 @@ using sav::kS3mPatternRows;
 using sav::kS3mPositionJump;
 using sav::kS3mSetSpeed;
 using sav::kS3mSetTempo;
+using sav::kS3mSpecial;
 
 // One event of a pattern. Fields left at their defaults are not written.
 struct S3mCell {
@@ -54,7 +55,7 @@ struct S3mSong {
   uint8_t initial_speed = 6;
   uint8_t initial_tempo = 125;
   uint8_t global_volume = 64;
-  int channels = 4;  // 1..16, alternately left and right
+  int channels = 4;  // 1..32, alternately left and right
   std::vector<uint8_t> orders;
   std::vector<S3mPattern> patterns;
   std::vector<S3mSample> samples;

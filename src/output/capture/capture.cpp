@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace sav {
@@ -107,6 +109,7 @@ struct CaptureFanout::Lane {
   std::vector<Item> items;
   bool sink_asleep = false;    // the sink's thread sleeps and nobody has woken it yet
   bool guest_waiting = false;  // the guest sleeps until there is room
+  bool out_of_memory = false;  // the sink's thread's own, until it has stopped
   std::thread thread;
 
   void Push(Item item) {
@@ -147,11 +150,16 @@ struct CaptureFanout::Lane {
       // many scan-outs, and the guest would otherwise make new blocks while it works through
       // them.
       for (const Item& item : batch) {
+        // A sink that runs out of memory is fed nothing more, and discarded at the end.
+        try {
+          if (item.frame && !out_of_memory) sink->AddFrame(item.frame->value);
+          if (item.audio && !out_of_memory) sink->AddAudio(item.audio->value);
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+        }
         if (item.frame) {
-          sink->AddFrame(item.frame->value);
           Release(item.frame, blocks->frames);
         } else if (item.audio) {
-          sink->AddAudio(item.audio->value);
           Release(item.audio, blocks->audio);
         } else {
           end = true;
@@ -206,7 +214,22 @@ bool CaptureFanout::Start(std::vector<std::string>* errors) {
     lane->sink = sink.get();
     lane->blocks = blocks_.get();
     Lane* raw = lane.get();
-    lane->thread = std::thread([raw] { raw->Run(); });
+    try {
+      lane->thread = std::thread([raw] { raw->Run(); });
+    } catch (const std::system_error& e) {
+      // No thread to be had (too little memory for its stack, say): this sink is discarded
+      // with those before it.
+      std::string ignored;
+      sink->Finish(CaptureEnd{.abandoned = true}, &ignored);
+      if (errors != nullptr) errors->push_back(std::string("cannot start a thread: ") + e.what());
+      for (auto& started : lanes_) {
+        started->Stop();
+        started->sink->Finish(CaptureEnd{.abandoned = true}, &ignored);
+      }
+      lanes_.clear();
+      finished_ = true;
+      return false;
+    }
     lanes_.push_back(std::move(lane));
   }
   return true;
@@ -252,7 +275,11 @@ bool CaptureFanout::Finish(const CaptureEnd& end, std::vector<std::string>* erro
   for (auto& lane : lanes_) lane->Stop();
   for (auto& lane : lanes_) {
     std::string error;
-    if (!lane->sink->Finish(end, &error)) {
+    if (lane->out_of_memory) {
+      lane->sink->Finish(CaptureEnd{.abandoned = true}, &error);
+      ok = false;
+      if (errors != nullptr) errors->push_back("an output ran out of memory and is not written");
+    } else if (!lane->sink->Finish(end, &error)) {
       ok = false;
       if (errors != nullptr) errors->push_back(error);
     }

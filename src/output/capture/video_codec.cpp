@@ -57,11 +57,13 @@ CodecContext Allocate(const char* name, std::string* error) {
 }
 
 CodecContext Open(CodecContext ctx, AVDictionary* options, std::string* error) {
-  const int rc = avcodec_open2(ctx.get(), ctx->codec, &options);
+  // A failed open leaves the context without its codec: the name is taken first.
+  const AVCodec* codec = ctx->codec;
+  const int rc = avcodec_open2(ctx.get(), codec, &options);
   av_dict_free(&options);
   if (rc < 0) {
-    return Fail(
-        error, std::string("cannot open the ") + ctx->codec->name + " encoder: " + AvErrorText(rc));
+    return Fail(error,
+                std::string("cannot open the ") + codec->name + " encoder: " + AvErrorText(rc));
   }
   return ctx;
 }

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 extern "C" {
@@ -139,6 +141,12 @@ class VideoSink final : public CaptureSink {
     failed_.store(true);
     return false;
   }
+  // Memory that ran out on either thread: the reason was made when there was memory.
+  void FailOutOfMemory() {
+    std::lock_guard lock(error_mutex_);
+    if (error_.empty()) error_.swap(out_of_memory_);
+    failed_.store(true);
+  }
   bool failed() const { return failed_.load(); }
 
   // Two stages: the sink's own thread makes the pictures (the scaler), the encoding thread
@@ -169,6 +177,7 @@ class VideoSink final : public CaptureSink {
   VideoContainer container_;
   std::mutex error_mutex_;
   std::string error_;
+  std::string out_of_memory_;
   std::atomic<bool> failed_{false};
 
   std::mutex tasks_mutex_;
@@ -205,13 +214,21 @@ class VideoSink final : public CaptureSink {
 };
 
 bool VideoSink::Start(std::string* error) {
+  out_of_memory_ = "writing '" + settings_.path.string() + "' failed: out of memory";
   if (!staged_.Open(settings_.path, error)) return false;
   if (!OpenStreams(error)) {
     format_.reset();
     staged_.Discard();
     return false;
   }
-  encoder_ = std::thread([this] { RunEncoding(); });
+  try {
+    encoder_ = std::thread([this] { RunEncoding(); });
+  } catch (const std::system_error& e) {
+    *error = "cannot write '" + settings_.path.string() + "': cannot start a thread: " + e.what();
+    format_.reset();
+    staged_.Discard();
+    return false;
+  }
   return true;
 }
 
@@ -235,14 +252,17 @@ void VideoSink::RunEncoding() {
     if (task.picture != nullptr) --pictures_queued_;
     lock.unlock();
     tasks_changed_.notify_all();
-    if (task.picture != nullptr) {
-      if (!failed()) SendVideo(task.picture);
-      av_frame_free(&task.picture);
-    } else if (!task.audio.empty()) {
-      if (!failed()) EncodeAudio(task.audio);
-    } else {
-      return;
+    try {
+      if (task.picture != nullptr) {
+        if (!failed()) SendVideo(task.picture);
+      } else if (!task.audio.empty()) {
+        if (!failed()) EncodeAudio(task.audio);
+      }
+    } catch (const std::bad_alloc&) {
+      FailOutOfMemory();
     }
+    if (task.picture == nullptr && task.audio.empty()) return;
+    av_frame_free(&task.picture);
   }
 }
 
@@ -482,7 +502,7 @@ bool VideoSink::Drain(AVCodecContext* ctx, AVStream* stream, int64_t duration) {
   }
 }
 
-void VideoSink::AddFrame(const CapturedFrame& frame) {
+void VideoSink::AddFrame(const CapturedFrame& frame) try {
   if (failed()) return;
   if (!resample_) {
     // The retrace's show time in units of 1/125,875 s. Exact when the mode switch came at a
@@ -501,11 +521,15 @@ void VideoSink::AddFrame(const CapturedFrame& frame) {
     }
   }
   *current_ = frame;
+} catch (const std::bad_alloc&) {
+  FailOutOfMemory();
 }
 
-void VideoSink::AddAudio(std::span<const int16_t> interleaved) {
+void VideoSink::AddAudio(std::span<const int16_t> interleaved) try {
   if (failed() || interleaved.empty()) return;
   Queue(Task{nullptr, std::vector<int16_t>(interleaved.begin(), interleaved.end())});
+} catch (const std::bad_alloc&) {
+  FailOutOfMemory();
 }
 
 void VideoSink::EncodeAudio(std::span<const int16_t> interleaved) {

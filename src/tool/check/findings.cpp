@@ -226,6 +226,16 @@ std::string NeverEndsMessage(const Timeline& timeline, uint8_t scene_number) {
   return "waits for song position " + number + ", which the song never plays from here" + hangs;
 }
 
+std::string GaveUpMessage(const Timeline& timeline) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "the check gave up after %.0f s of its own time, at %.3f s of the show: what "
+                "follows is not known",
+                timeline.budget_seconds,
+                static_cast<double>(timeline.hang_tick) / static_cast<double>(kTicksPerSecond));
+  return text;
+}
+
 // Each scene's start and end from the play of the show, and what stopped or hung it.
 void ApplyTimeline(Checker& c, const SceneReading& reading, const Timeline& timeline) {
   CheckReport& report = c.report;
@@ -237,6 +247,9 @@ void ApplyTimeline(Checker& c, const SceneReading& reading, const Timeline& time
       s.end_tick = timeline.starts[i + 1];
     } else if (timeline.end_record_tick >= 0) {
       s.end_tick = timeline.end_record_tick;
+    } else if (timeline.out_of_budget) {
+      c.Add("check-gave-up", Severity::kHangs, &s.step, static_cast<int>(i) + 1,
+            ShownCp437(reading.music), GaveUpMessage(timeline));
     } else if (timeline.hung || timeline.time_limit) {
       s.never_ends = true;
       c.Add("scene-never-ends", Severity::kHangs, &s.step, static_cast<int>(i) + 1,
@@ -258,7 +271,9 @@ void ApplyTimeline(Checker& c, const SceneReading& reading, const Timeline& time
       c.Add("show-failure", Severity::kStops, nullptr, 0, "",
             "the show stops with \"" + text + "\"");
     }
-  } else if (!timeline.hung && !timeline.time_limit &&
+  } else if (timeline.out_of_budget && timeline.starts.empty()) {
+    c.Add("check-gave-up", Severity::kHangs, nullptr, 0, "", GaveUpMessage(timeline));
+  } else if (!timeline.hung && !timeline.time_limit && !timeline.out_of_budget &&
              timeline.starts.size() == report.scenes.size()) {
     report.length_ticks = timeline.final_tick;
   }
@@ -303,7 +318,7 @@ void AddFlashFindings(Checker& c, const std::vector<FlashStretch>& stretches) {
 
 }  // namespace
 
-CheckReport CheckDemo(const DemoFiles& demo) {
+CheckReport CheckDemo(const DemoFiles& demo, double budget_seconds) {
   CheckReport report;
   report.demo_dir = demo.path;
   Checker c{report};
@@ -319,10 +334,16 @@ CheckReport CheckDemo(const DemoFiles& demo) {
   report.music = ShownCp437(reading.music);
   c.CheckModule(reading.music);
   ListScenes(c, reading);
+  TimelinePlay play;
+  play.budget_seconds = budget_seconds;
   FlashAnalyser flashes;
-  ApplyTimeline(c, reading, PlayTimeline(demo, [&flashes](const VgaState& vga, int64_t tick) {
-                  flashes.Add(vga.video.data(), vga.dac.data(), tick);
-                }));
+  ApplyTimeline(c, reading,
+                PlayTimeline(
+                    demo,
+                    [&flashes](const VgaState& vga, int64_t tick) {
+                      flashes.Add(vga.video.data(), vga.dac.data(), tick);
+                    },
+                    play));
   AddFlashFindings(c, flashes.Stretches());
 
   bool stops = false;

@@ -5,10 +5,12 @@
 
 #include "host/dos_files.h"
 #include "tool/check/report.h"
+#include "tool/check/timeline.h"
 
 namespace sav {
 
-CheckReport CheckDemo(const DemoFiles& demo);
+// `budget_seconds`: the most the play of the show may take on the clock (timeline.h).
+CheckReport CheckDemo(const DemoFiles& demo, double budget_seconds = kCheckBudgetSeconds);
 // The same for a directory.
 inline CheckReport CheckDemo(const std::filesystem::path& dir) {
   return CheckDemo(DemoFiles{dir, nullptr});

@@ -1,5 +1,6 @@
 #include "tool/check/timeline.h"
 
+#include <chrono>
 #include <cstdio>
 #include <unordered_set>
 
@@ -26,7 +27,18 @@ struct TimelineWatch {
   int rounds = 0;
   std::unordered_set<uint32_t> visited;
   int64_t last_row_tick = 0;
+  std::chrono::steady_clock::time_point deadline;
+  unsigned clock_calls = 0;
 };
+
+// Called at every scan-out and every row: the clock is read at the first call and every 256th.
+void WatchClock(TimelineWatch& w) {
+  if (w.timeline->out_of_budget || w.timeline->hung || w.clock_calls++ % 256 != 0) return;
+  if (std::chrono::steady_clock::now() < w.deadline) return;
+  w.timeline->out_of_budget = true;
+  w.timeline->hang_tick = w.host->ticks();
+  PressEsc(KeyboardHandler);
+}
 // Gives the scene up: the show ends by its ESC path at the next poll.
 void GiveUpScene(TimelineWatch& w) {
   w.timeline->hung = true;
@@ -58,6 +70,7 @@ void WatchStillSong(TimelineWatch& w) {
 }
 
 void WatchSongRow(TimelineWatch& w, uint16_t position, uint16_t row) {
+  WatchClock(w);
   if (!w.in_scene || w.timeline->hung) return;
   w.last_row_tick = w.host->ticks();
   if (position == w.target) w.reached = true;
@@ -71,15 +84,17 @@ void WatchSongRow(TimelineWatch& w, uint16_t position, uint16_t row) {
   GiveUpScene(w);
 }
 
-// The observers watch the one play they are installed for, and no other.
+// The observers, and the song's mixing, are the one play's they are set for, and no other's.
 struct ObserversInstalled {
-  explicit ObserversInstalled(TimelineWatch& w) {
+  ObserversInstalled(TimelineWatch& w, bool mixed) {
     SetSceneObserver([&w](const SequencerState& s) { WatchScene(w, s); });
     SetSongRowObserver([&w](uint16_t position, uint16_t row) { WatchSongRow(w, position, row); });
+    SetSongMixing(mixed);
   }
   ~ObserversInstalled() {
     SetSceneObserver({});
     SetSongRowObserver({});
+    SetSongMixing(true);
   }
   ObserversInstalled(const ObserversInstalled&) = delete;
   ObserversInstalled& operator=(const ObserversInstalled&) = delete;
@@ -88,24 +103,30 @@ struct ObserversInstalled {
 }  // namespace
 
 Timeline PlayTimeline(const DemoFiles& demo,
-                      const std::function<void(const VgaState&, int64_t)>& on_scanout) {
+                      const std::function<void(const VgaState&, int64_t)>& on_scanout,
+                      const TimelinePlay& play) {
   Timeline timeline;
+  timeline.budget_seconds = play.budget_seconds;
   // What the player writes is not check's to show: its failures come back as values.
   std::FILE* console = std::fopen("/dev/null", "w");
   {
     TimelineWatch watch;
     watch.timeline = &timeline;
+    watch.deadline = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(play.budget_seconds));
     VirtualHostOptions options;
     options.console_out = console != nullptr ? console : stderr;
-    options.max_ticks = kLongestShowTicks;
+    options.max_ticks = play.max_ticks;
     options.on_time_limit = [&timeline] { timeline.time_limit = true; };
     options.on_scanout = [&](const VgaState& vga, int64_t tick) {
       WatchStillSong(watch);
+      WatchClock(watch);
       if (on_scanout) on_scanout(vga, tick);
     };
     VirtualHost host(std::move(options));
     watch.host = &host;
-    ObserversInstalled installed(watch);
+    ObserversInstalled installed(watch, play.mixed);
     RunShow(host, demo, &timeline.end);
     timeline.final_tick = host.ticks();
   }

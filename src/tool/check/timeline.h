@@ -23,6 +23,18 @@ constexpr int kRoundsBeforeGivingUp = 16;
 // No show a person would sit through is longer; past it the timeline is not followed.
 constexpr int64_t kLongestShowTicks = int64_t{6} * 3600 * kTicksPerSecond;
 
+// The most one play of the show may take on the clock: a show of many hours of heavy effects
+// would otherwise take a long while to follow. Past it the play is given up where it stands.
+constexpr double kCheckBudgetSeconds = 60;
+
+struct TimelinePlay {
+  // The song as the show mixes it. The timeline needs only the song's timing, which is the
+  // same unmixed (every channel muted, see SetSongMixing) at a small part of the cost.
+  bool mixed = false;
+  double budget_seconds = kCheckBudgetSeconds;
+  int64_t max_ticks = kLongestShowTicks;  // the budget in show time
+};
+
 struct Timeline {
   std::vector<int64_t> starts;  // one per scene begun, in order
   int64_t end_record_tick = -1;
@@ -33,11 +45,14 @@ struct Timeline {
   bool stood_still = false;      // the song started no new row at all
   int64_t hang_tick = -1;
   bool time_limit = false;
+  bool out_of_budget = false;  // given up when the play had taken budget_seconds on the clock
+  double budget_seconds = 0;
 };
 
 // Plays the show; `on_scanout`, when given, sees every scan-out with its tick (the contact
 // sheet takes its pictures so).
 Timeline PlayTimeline(const DemoFiles& demo,
-                      const std::function<void(const VgaState&, int64_t)>& on_scanout);
+                      const std::function<void(const VgaState&, int64_t)>& on_scanout,
+                      const TimelinePlay& play = {});
 
 }  // namespace sav
