@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "driver/main.h"
+#include "driver/sequencer.h"
+#include "host/join_host.h"
 #include "host/web/web_host.h"
 #include "programs/web_timeline.h"
 
@@ -23,13 +25,20 @@ EMSCRIPTEN_KEEPALIVE int saviloma_run_show(int from_scene) {
   if (running != nullptr) return -1;  // one show at a time
   sav::InterruptSongMeasure();        // the show takes the sound system over
   running = std::make_unique<sav::WebHost>();
-  // JOIN: the show from scene `from_scene` goes here. The join host (src/host/join_host.h)
-  // plays the show in virtual time, without sound or scan-outs, to the start of that scene and
-  // hands its state to `*running`, which plays on from there. Until it is wired, every show
-  // plays from its start.
-  (void)from_scene;
   last_timing = {};
-  const int status = sav::RunShow(*running, std::filesystem::path("/demo"));
+  int status = 0;
+  if (from_scene > 1) {
+    // The show runs in virtual time, with nothing shown or heard, to the start of that scene,
+    // and the page's host plays on from that very state, the music from the same sample.
+    sav::JoinHostOptions options;
+    options.real = running.get();
+    sav::JoinHost join(std::move(options));
+    sav::SetSceneObserver(sav::JoinAtScene(join, from_scene));
+    status = sav::RunShow(join, std::filesystem::path("/demo"));
+    sav::SetSceneObserver({});
+  } else {
+    status = sav::RunShow(*running, std::filesystem::path("/demo"));
+  }
   last_timing = running->timing();
   running.reset();
   return status;

@@ -422,7 +422,8 @@ void InterruptSongMeasure() {
 // check's timeline, stepped through as described in web_timeline.h. Scan-outs are not
 // followed: the page's check draws no contact sheet.
 Timeline PlayTimeline(const DemoFiles& demo,
-                      const std::function<void(const VgaState&, int64_t)>& /*on_scanout*/) {
+                      const std::function<void(const VgaState&, int64_t)>& /*on_scanout*/,
+                      const TimelinePlay& /*play*/) {
   Timeline timeline;
   SetDemoFiles(demo);
   try {
