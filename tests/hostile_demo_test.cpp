@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fixtures/demo.h"
+#include "host/dos_files.h"
 #include "writers/pcx_writer.h"
 #include "writers/s3m_writer.h"
 
@@ -420,7 +421,9 @@ TEST(HostileDemo, EncoderFailuresUnderAMemoryLimitSayOneLineAndLeaveNothing) {
       const std::optional<testing::ProgramRun> run = tool.Wait(120);
       ASSERT_TRUE(run.has_value()) << "still running after two minutes";
       if (run->status == 127) continue;  // too little to load the program's libraries
-      EXPECT_LT(run->status, 128) << "ended by a signal: " << run->err;
+      // 203 is DOS's own status for a heap that ran out, not a signal.
+      EXPECT_TRUE(run->status < 128 || run->status == sav::kOutOfMemory)
+          << "ended by a signal: " << run->err;
       EXPECT_FALSE(fs::exists(part));
       if (run->status == 0) {
         EXPECT_TRUE(fs::exists(video));
@@ -434,10 +437,13 @@ TEST(HostileDemo, EncoderFailuresUnderAMemoryLimitSayOneLineAndLeaveNothing) {
       for (std::string line; std::getline(err, line);) {
         if (!line.starts_with("x264 [error]: ") && !line.starts_with("==")) lines.push_back(line);
       }
-      if (lines.empty()) {
-        EXPECT_TRUE(run->out.find("MIDAS Error: ") != std::string::npos ||
-                    run->out.find("Runtime error ") != std::string::npos)
-            << run->out;
+      // The show itself may run out first: it says so in its own words, with its own status,
+      // and an output it had begun may say why it failed too.
+      const bool show_failed = run->out.find("MIDAS Error: ") != std::string::npos ||
+                               run->out.find("Runtime error ") != std::string::npos;
+      if (lines.empty() || show_failed) {
+        EXPECT_TRUE(show_failed) << run->out;
+        EXPECT_LE(lines.size(), 1u) << run->err;
         continue;
       }
       EXPECT_EQ(lines.size(), 1u) << run->err;

@@ -256,6 +256,11 @@ int RunShow(Host& host, const DemoFiles& demo, ShowEnd* end) {
     status = SoundFailureEnd(stage, con, e);
   } catch (const HostFailure& e) {
     status = HostFailureEnd(stage, con, e);
+  } catch (const std::bad_alloc&) {
+    // Memory the show needs on the way (the module's, a host's) ran out: DOS's heap overflow.
+    const DosError e{kOutOfMemory, "show", "allocate"};
+    stage.end.dos_error = e;
+    status = RunTimeFailureEnd(stage, con, e);
   } catch (const std::exception& e) {
     // Nothing the demo holds should get here; if something does, leave as tidily as for a
     // window that would not open.

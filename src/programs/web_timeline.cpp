@@ -233,8 +233,6 @@ const MeasuredSong& SongKnownTo(const std::string& music, int64_t frames) {
 
 // ---- The show, stepped through against the measured song ----
 
-constexpr int64_t kStandsStillTicks = int64_t{10} * 60 * kTicksPerSecond;
-
 int64_t FrameAt(int64_t tick) {
   return tick * kAudioRate / kTicksPerSecond;
 }
@@ -254,13 +252,7 @@ struct Stepper {
   std::size_t heard = 1;      // the next change the song's row watch has not seen
   bool over = false;          // the show ends at its next look at the keyboard
 
-  // check's watch of the scene under way.
-  bool in_scene = false;
-  uint16_t target = 0;
-  bool reached = false;
-  int rounds = 0;
-  std::unordered_set<uint32_t> visited;
-  int64_t last_row_tick = 0;
+  SceneWatch watch;  // check's watch of the scene under way
 
   void GiveUp(int64_t tick) {
     timeline.hung = true;
@@ -275,9 +267,9 @@ struct Stepper {
     }
     // Every scan-out on the way, for a song that stands still, and the six-hour limit.
     int64_t still = kLongestShowTicks + 1;
-    if (in_scene && !timeline.hung) {
+    if (watch.in_scene && !timeline.hung) {
       const int64_t first = (now / kTicksPerScanout + 1) * kTicksPerScanout;
-      const int64_t due = last_row_tick + kStandsStillTicks;
+      const int64_t due = watch.last_row_tick + kSongStandsStillTicks;
       still = std::max(first, (due + kTicksPerScanout - 1) / kTicksPerScanout * kTicksPerScanout);
     }
     if (kLongestShowTicks > now && kLongestShowTicks <= target_tick && kLongestShowTicks <= still) {
@@ -293,15 +285,8 @@ struct Stepper {
   void Delay(int64_t ms) { AdvanceTo(now + ms * kTicksPerMs); }
 
   void WatchRow(PlayerStatus p) {
-    if (!in_scene || timeline.hung) return;
-    last_row_tick = now;
-    if (p.position == target) reached = true;
-    if (visited.insert(Key(p)).second) return;
-    if (reached && ++rounds < kRoundsBeforeGivingUp) {
-      visited.clear();
-      return;
-    }
-    timeline.seen_but_missed = reached;
+    if (timeline.hung || !watch.SawRow(p.position, p.row, now)) return;
+    timeline.seen_but_missed = watch.reached;
     GiveUp(now);
   }
 
@@ -365,12 +350,7 @@ struct Stepper {
 
   void StartScene(uint8_t scene) {
     timeline.starts.push_back(now);
-    in_scene = true;
-    target = scene;
-    reached = false;
-    rounds = 0;
-    visited.clear();
-    last_row_tick = now;
+    watch.Begin(scene, now);
   }
 };
 
@@ -455,7 +435,7 @@ Timeline PlayTimeline(const DemoFiles& demo,
     effect = step.effect;
     if (step.kind == SceneStepKind::kEnd) {
       timeline.end_record_tick = s.now;
-      s.in_scene = false;
+      s.watch.in_scene = false;
       break;
     }
     if (step.kind == SceneStepKind::kPicture) {

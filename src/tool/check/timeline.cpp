@@ -13,20 +13,11 @@ namespace sav {
 
 namespace {
 
-// The longest an S3M row can last is about 5.3 minutes (speed 255 at tempo 32, held 16 times
-// by a pattern delay); a song that starts no new row for longer stands still for good.
-constexpr int64_t kSongStandsStillTicks = int64_t{10} * 60 * kTicksPerSecond;
-
 // What the observers share for one play.
 struct TimelineWatch {
   const VirtualHost* host = nullptr;
   Timeline* timeline = nullptr;
-  bool in_scene = false;
-  uint16_t target = 0;
-  bool reached = false;
-  int rounds = 0;
-  std::unordered_set<uint32_t> visited;
-  int64_t last_row_tick = 0;
+  SceneWatch scene;
   std::chrono::steady_clock::time_point deadline;
   unsigned clock_calls = 0;
 };
@@ -49,38 +40,24 @@ void GiveUpScene(TimelineWatch& w) {
 void WatchScene(TimelineWatch& w, const SequencerState& s) {
   if (s.end_reached) {
     w.timeline->end_record_tick = w.host->ticks();
-    w.in_scene = false;
+    w.scene.in_scene = false;
     return;
   }
   w.timeline->starts.push_back(w.host->ticks());
-  w.in_scene = true;
-  w.target = s.scene_number;
-  w.reached = false;
-  w.rounds = 0;
-  w.visited.clear();
-  w.last_row_tick = w.host->ticks();
+  w.scene.Begin(s.scene_number, w.host->ticks());
 }
 
 // Called at every scan-out: a song may also stand still on one row that leads to itself.
 void WatchStillSong(TimelineWatch& w) {
-  if (!w.in_scene || w.timeline->hung) return;
-  if (w.host->ticks() - w.last_row_tick < kSongStandsStillTicks) return;
+  if (w.timeline->hung || !w.scene.StandsStill(w.host->ticks())) return;
   w.timeline->stood_still = true;
   GiveUpScene(w);
 }
 
 void WatchSongRow(TimelineWatch& w, uint16_t position, uint16_t row) {
   WatchClock(w);
-  if (!w.in_scene || w.timeline->hung) return;
-  w.last_row_tick = w.host->ticks();
-  if (position == w.target) w.reached = true;
-  if (w.visited.insert(uint32_t{position} << 16 | row).second) return;
-  // The song has come round: from here on it plays only rows it has played in this scene.
-  if (w.reached && ++w.rounds < kRoundsBeforeGivingUp) {
-    w.visited.clear();
-    return;
-  }
-  w.timeline->seen_but_missed = w.reached;
+  if (w.timeline->hung || !w.scene.SawRow(position, row, w.host->ticks())) return;
+  w.timeline->seen_but_missed = w.scene.reached;
   GiveUpScene(w);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/main.h"
@@ -26,6 +27,48 @@ constexpr int64_t kLongestShowTicks = int64_t{6} * 3600 * kTicksPerSecond;
 // The most one play of the show may take on the clock: a show of many hours of heavy effects
 // would otherwise take a long while to follow. Past it the play is given up where it stands.
 constexpr double kCheckBudgetSeconds = 60;
+
+// The longest an S3M row can last is about 5.3 minutes (speed 255 at tempo 32, held 16 times
+// by a pattern delay); a song that starts no new row for longer stands still for good.
+constexpr int64_t kSongStandsStillTicks = int64_t{10} * 60 * kTicksPerSecond;
+
+// check's watch of the scene under way: once the song has come round (plays a row it played in
+// this scene already) without playing the scene's number, it never will. A song that did play
+// it, but the scene missed it (a row wait the patterns never reach), is given up after
+// kRoundsBeforeGivingUp rounds; one that starts no new row at all stands still.
+struct SceneWatch {
+  bool in_scene = false;
+  uint16_t target = 0;   // the song position that ends the scene
+  bool reached = false;  // the song has played it
+  int rounds = 0;
+  std::unordered_set<uint32_t> visited;
+  int64_t last_row_tick = 0;
+
+  void Begin(uint16_t scene_number, int64_t tick) {
+    in_scene = true;
+    target = scene_number;
+    reached = false;
+    rounds = 0;
+    visited.clear();
+    last_row_tick = tick;
+  }
+  // A row the song reached at `tick`; true when the scene is to be given up.
+  bool SawRow(uint16_t position, uint16_t row, int64_t tick) {
+    if (!in_scene) return false;
+    last_row_tick = tick;
+    if (position == target) reached = true;
+    if (visited.insert(uint32_t{position} << 16 | row).second) return false;
+    // The song has come round: from here on it plays only rows it has played in this scene.
+    if (reached && ++rounds < kRoundsBeforeGivingUp) {
+      visited.clear();
+      return false;
+    }
+    return true;
+  }
+  bool StandsStill(int64_t tick) const {
+    return in_scene && tick - last_row_tick >= kSongStandsStillTicks;
+  }
+};
 
 struct TimelinePlay {
   // The song as the show mixes it. The timeline needs only the song's timing, which is the
