@@ -51,6 +51,19 @@ enum class SceneStepKind {
   kRanOut,   // the reading has reached byte 630: the show ends here
 };
 
+// The kind's name in reports: "picture", "empty", "stray", "end", "cut", "ran-out".
+constexpr const char* SceneStepKindName(SceneStepKind kind) {
+  switch (kind) {
+    case SceneStepKind::kPicture: return "picture";
+    case SceneStepKind::kEmpty: return "empty";
+    case SceneStepKind::kStray: return "stray";
+    case SceneStepKind::kEnd: return "end";
+    case SceneStepKind::kCut: return "cut";
+    case SceneStepKind::kRanOut: return "ran-out";
+  }
+  return "ran-out";
+}
+
 struct SceneStep {
   SceneStepKind kind;
   std::size_t offset;  // of the command byte: the read position the step starts from

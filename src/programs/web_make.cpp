@@ -65,18 +65,6 @@ std::string Seconds(int64_t frames) {
   return text;
 }
 
-std::string KindName(SceneStepKind kind) {
-  switch (kind) {
-    case SceneStepKind::kPicture: return "picture";
-    case SceneStepKind::kEmpty: return "empty";
-    case SceneStepKind::kStray: return "stray";
-    case SceneStepKind::kEnd: return "end";
-    case SceneStepKind::kCut: return "cut";
-    case SceneStepKind::kRanOut: return "ran-out";
-  }
-  return "stray";
-}
-
 }  // namespace
 
 extern "C" {
@@ -184,7 +172,7 @@ EMSCRIPTEN_KEEPALIVE const char* saviloma_make_scenes(const char* dir) {
   bool first = true;
   for (const SceneStep& step : reading.steps) {
     if (!step.IsScene()) break;
-    out += std::string(first ? "" : ", ") + "{\"kind\": \"" + KindName(step.kind) +
+    out += std::string(first ? "" : ", ") + "{\"kind\": \"" + SceneStepKindName(step.kind) +
            "\", \"effect\": " + std::to_string(step.effect);
     if (step.kind == SceneStepKind::kPicture) {
       out += ", \"picture\": " + JsonString(step.picture) + ", \"file\": " + file(step.picture);

@@ -1,5 +1,7 @@
 #include "tool/options.h"
 
+#include <cstdio>
+
 namespace sav {
 
 bool ParseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
@@ -36,6 +38,12 @@ bool ParseOptions(const std::vector<std::string>& args, std::span<const OptionSp
     if (!spec->take(value, error)) return false;
   }
   return true;
+}
+
+int CommandUsageError(const char* command, const char* form, const std::string& why) {
+  std::fprintf(stderr, "%s: %s (%s); 'saviloma-tool --help' lists the commands and options\n",
+               command, why.c_str(), form);
+  return 2;
 }
 
 }  // namespace sav

@@ -25,4 +25,8 @@ bool ParseOptions(const std::vector<std::string>& args, std::span<const OptionSp
                   std::vector<std::string>& plain, std::size_t max_plain, const char* plain_name,
                   std::string& error);
 
+// A command's usage error: one line, "COMMAND: WHY (FORM); 'saviloma-tool --help' lists the
+// commands and options", on standard error. Returns the status of a usage error, 2.
+int CommandUsageError(const char* command, const char* form, const std::string& why);
+
 }  // namespace sav

@@ -23,11 +23,8 @@ namespace sav {
 namespace {
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr,
-               "saviloma-tool seg: %s (seg dump [SL.SEG], seg build SCRIPT [-o SL.SEG]); "
-               "'saviloma-tool --help' lists the commands and options\n",
-               why.c_str());
-  return 2;
+  return CommandUsageError("saviloma-tool seg", "seg dump [SL.SEG], seg build SCRIPT [-o SL.SEG]",
+                           why);
 }
 
 // The most a script may hold: some 15,000 lines of the longest statement, where a scene file

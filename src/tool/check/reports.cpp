@@ -19,18 +19,6 @@ const char* SeverityWord(Severity s) {
   return "warning";
 }
 
-const char* KindWord(SceneStepKind kind) {
-  switch (kind) {
-    case SceneStepKind::kPicture: return "picture";
-    case SceneStepKind::kEmpty: return "empty";
-    case SceneStepKind::kStray: return "stray";
-    case SceneStepKind::kEnd: return "end";
-    case SceneStepKind::kCut: return "cut";
-    case SceneStepKind::kRanOut: return "ran-out";  // never a step of a reading
-  }
-  return "stray";
-}
-
 std::string EffectText(uint8_t effect) {
   const char* name = EffectName(effect);
   return name != nullptr ? name : "effect " + std::to_string(effect);
@@ -142,7 +130,7 @@ std::string FormatCheckJson(const CheckReport& report) {
            ", \"record\": " + std::to_string(RecordOf(s.step.offset)) +
            ", \"offset\": " + std::to_string(s.step.offset) +
            ", \"command\": " + std::to_string(s.step.command) + ", \"kind\": \"" +
-           KindWord(s.step.kind) + "\", \"picture\": " + JsonString(s.picture) +
+           SceneStepKindName(s.step.kind) + "\", \"picture\": " + JsonString(s.picture) +
            ", \"effect\": " + std::to_string(s.step.effect) +
            ", \"effect_name\": " + (effect != nullptr ? JsonString(effect) : "null") +
            ", \"start\": " + JsonSeconds(s.start_tick) +
@@ -151,7 +139,7 @@ std::string FormatCheckJson(const CheckReport& report) {
   }
   out += report.scenes.empty() ? "],\n" : "\n  ],\n";
   if (report.ending) {
-    out += "  \"ending\": {\"kind\": \"" + std::string(KindWord(report.ending->kind)) +
+    out += "  \"ending\": {\"kind\": \"" + std::string(SceneStepKindName(report.ending->kind)) +
            "\", \"record\": " + std::to_string(RecordOf(report.ending->offset)) +
            ", \"offset\": " + std::to_string(report.ending->offset) + "},\n";
   } else {

@@ -25,11 +25,7 @@ namespace {
 constexpr const char* kCommand = "saviloma-tool new";
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr,
-               "%s: %s (new DIR --music M.S3M PIC...); 'saviloma-tool --help' lists the "
-               "commands and options\n",
-               kCommand, why.c_str());
-  return 2;
+  return CommandUsageError(kCommand, "new DIR --music M.S3M PIC...", why);
 }
 
 int Fail(const std::string& why) {

@@ -16,11 +16,7 @@ namespace {
 constexpr const char* kCommand = "saviloma-tool pcx";
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr,
-               "%s: %s (pcx IMAGE [-o NAME.PCX] [--fit crop|scale|pad]); 'saviloma-tool --help' "
-               "lists the commands and options\n",
-               kCommand, why.c_str());
-  return 2;
+  return CommandUsageError(kCommand, "pcx IMAGE [-o NAME.PCX] [--fit crop|scale|pad]", why);
 }
 
 int Fail(const std::string& why) {
