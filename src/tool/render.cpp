@@ -152,6 +152,7 @@ std::vector<std::unique_ptr<CaptureSink>> MakeSinks(const RenderOptions& options
     settings.path = video;
     settings.codec =
         ContainerFor(video) == VideoContainer::kMatroska ? options.codec : VideoCodec::kAuto;
+    settings.quality = options.quality;
     settings.width = options.width;
     settings.height = options.height;
     settings.fps = options.fps;
@@ -231,6 +232,20 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
         return std::nullopt;
       }
       options.codec = VideoCodec::kX264Rgb;
+    } else if (a == "--quality") {
+      const std::string* v = value("archive, share or small");
+      if (v == nullptr) return std::nullopt;
+      if (*v == "archive") {
+        options.quality = VideoQuality::kArchive;
+      } else if (*v == "share") {
+        options.quality = VideoQuality::kShare;
+      } else if (*v == "small") {
+        options.quality = VideoQuality::kSmall;
+      } else {
+        error = "unknown --quality '" + *v + "' (archive, share or small)";
+        return std::nullopt;
+      }
+      options.quality_given = true;
     } else if (a == "--scale" || a == "--size") {
       const std::string* v = value(a == "--scale" ? "a whole number" : "WIDTHxHEIGHT");
       if (v == nullptr) return std::nullopt;
@@ -283,9 +298,9 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
       return std::nullopt;
     }
   }
-  if (options.videos.empty() &&
-      (options.codec != VideoCodec::kAuto || options.width != 0 || options.fps.num != 0)) {
-    error = "--codec, --scale, --size and --fps need --video";
+  if (options.videos.empty() && (options.codec != VideoCodec::kAuto || options.quality_given ||
+                                 options.width != 0 || options.fps.num != 0)) {
+    error = "--codec, --quality, --scale, --size and --fps need --video";
     return std::nullopt;
   }
   // Two outputs of one name would write over each other's temporary file.
@@ -302,6 +317,13 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
         return ContainerFor(v) == VideoContainer::kMatroska;
       })) {
     error = "--codec x264rgb is for .mkv videos";
+    return std::nullopt;
+  }
+  if (options.quality_given &&
+      std::all_of(options.videos.begin(), options.videos.end(), [](const std::string& v) {
+        return ContainerFor(v) == VideoContainer::kMatroska;
+      })) {
+    error = "--quality is for .mp4 and .webm videos (.mkv is lossless)";
     return std::nullopt;
   }
   return options;

@@ -20,6 +20,8 @@ struct RenderOptions {
   double max_seconds = 0;           // 0: no limit
   std::vector<std::string> videos;  // each .mkv, .mp4 or .webm
   VideoCodec codec = VideoCodec::kAuto;
+  VideoQuality quality = VideoQuality::kShare;
+  bool quality_given = false;
   int width = 0;  // 0 x 0: each container's default size
   int height = 0;
   Rational fps;            // 0/1: every scan-out
