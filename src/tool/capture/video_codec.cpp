@@ -22,31 +22,30 @@ struct LossyQuality {
   const char* vp9_crf;
 };
 constexpr LossyQuality kLossy[] = {{"17", "28"}, {"22", "36"}, {"27", "42"}};
-// H.264 in .mp4, High profile: "faster" (CABAC, B-frames, 8x8 transforms) gives the example
-// a third of the size of "ultrafast" at the same quality and still encodes 1440x1080 at twice
-// the show's speed on a loaded machine; "veryfast" is a tenth faster for a tenth more bytes,
-// "fast" a tenth smaller at half the speed. Tuned for PSNR (no psycho-visual shifts of detail,
-// no adaptive quantisation): sharp pixel edges stay where they are. Key frames coded finer
-// (ipratio 3 against 1.4) keep the stills and slow fades clean for little more than a
-// percent of the bytes, since the moving effects' bits are in the other frames. A key frame at
-// least every 250 frames (3.6 s) for seeking: 700 saved 1.4 percent.
+// H.264 in .mp4, High profile: "faster" (CABAC, B-frames, 8x8 transforms) at crf 22 gives the
+// example 38 MB at 46 dB where "ultrafast" at crf 18 gave 135 MB, and still encodes 1440x1080
+// at twice the show's speed on a loaded machine; "veryfast" needs 40 MB for 45 dB, "fast" is a
+// tenth smaller at half the speed. Tuned for PSNR (no psycho-visual shifts of detail, no
+// adaptive quantisation): 0.8 dB more for 2 percent more bytes. Key frames coded finer (ipratio 3
+// against 1.4) keep the stills and slow fades clean for a percent or two of the bytes, since
+// the moving effects' bits are in the other frames. A key frame at least every 250 frames
+// (3.6 s) for seeking: 700 saved 1.4 percent.
 constexpr const char* kX264Preset = "faster";
 constexpr const char* kX264Tune = "psnr";
 constexpr const char* kX264Params = "ipratio=3";
 constexpr int kX264Keyint = 250;
 // x264 keeps pictures per frame thread and for its look-ahead: at 1440x1080 its default of 1.5
-// threads per core would take hundreds of megabytes; 6 threads keep a render near 150 MB,
-// and more gain little.
+// threads per core would take hundreds of megabytes more; 6 threads keep a render near 340 MB
+// at "faster".
 constexpr int kX264Threads = 6;
 // Lossless x264 on 320x200 pictures: libavcodec's default is one thread; frame threads make it
 // about 1.5 times as fast, best at three or four (more only wait on each other), and the
 // stream stays the same bytes on every render.
 constexpr int kX264RgbThreads = 4;
 // VP9 at constant quality in libvpx's good-quality mode at its fastest speed (5), with row
-// threads: at the quality of the .mp4 it gives two thirds of its size, where the real-time
-// mode gave twice it, at a third of the real-time mode's speed. No frames are held back for
-// look-ahead, which at this size would cost 3 MB each, and 4 threads keep a render near
-// 220 MB (8 come close to 256 MB for little more speed).
+// threads: at the quality of the .mp4 it gives a quarter to a third less, where the real-time
+// mode gave twice its size, but at a fifth of the real-time mode's speed (under half the
+// show's). No frames are held back for look-ahead, which at this size would cost 3 MB each.
 constexpr const char* kVp9Deadline = "good";
 constexpr const char* kVp9Speed = "5";
 constexpr const char* kVp9Lag = "0";
