@@ -256,7 +256,7 @@ TEST(CaptureRender, VideosMatchTheDumpOfTheSameRun) {
       {"FFV1 of the small demo", false, "out.mkv", {}, 320, 200, true},
       {"FFV1 of the example demo", true, "out.mkv", {}, 320, 200, true},
       {"lossless H.264 in RGB", false, "out.mkv", {"--codec", "x264rgb"}, 320, 200, true},
-      {"H.264 for sharing", false, "out.mp4", {}, 1440, 1080, false},
+      {"H.264 at archive quality", false, "out.mp4", {"--quality", "archive"}, 1440, 1080, false},
       {"H.264 of the example demo", true, "out.mp4", {"--size", "640x480"}, 640, 480, false},
       {"VP9", false, "out.webm", {"--size", "640x480"}, 640, 480, false},
   };

@@ -386,10 +386,14 @@ TEST(HostileDemo, MemoryLimitsWhileLoadingTheModule) {
 // limit lets the video be written. A show that fails first says so on standard output, as it
 // does with every limit, and keeps the outputs of what it played.
 TEST(HostileDemo, EncoderFailuresUnderAMemoryLimitSayOneLineAndLeaveNothing) {
+  // The least memory with which each video is written is found by halving; every run on the
+  // way, and those just below it (where the output's own allocations are the ones to fail),
+  // must fail as a program should.
 #ifdef SAVILOMA_ASAN
   // The sanitizer reserves more address space than any limit allows, but fails each single
   // allocation beyond a size when told to: the encoders' own allocations are the largest.
-  const std::vector<int> limits = {1, 2, 4, 8, 16, 32, 64, 128};
+  constexpr int kLeast = 1;
+  constexpr int kMost = 1024;
   auto limited = [](int limit, const std::vector<std::string>& argv) {
     return std::pair{
         argv, std::vector<std::string>{"ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0:"
@@ -397,45 +401,51 @@ TEST(HostileDemo, EncoderFailuresUnderAMemoryLimitSayOneLineAndLeaveNothing) {
                                        std::to_string(limit)}};
   };
 #else
-  const std::vector<int> limits = {200, 250, 300, 350, 400, 500, 600, 800};  // MB of address space
+  constexpr int kLeast = 150;  // MB of address space
+  constexpr int kMost = 2200;
   auto limited = [](int limit, const std::vector<std::string>& argv) {
     std::string shell = "ulimit -v " + std::to_string(limit * 1000) + " && exec";
     for (const std::string& a : argv) shell += " '" + a + "'";
     return std::pair{std::vector<std::string>{"/bin/sh", "-c", shell}, std::vector<std::string>{}};
   };
 #endif
+  // Just below each video's least memory, the show's own allocations may be the ones to fail
+  // (the lossless one needs little more than the show); the others' encoders fail there.
+  int output_failures = 0;
   for (const char* ext : {"mkv", "mp4", "webm"}) {
     SCOPED_TRACE(ext);
     TempDir dir;
     WriteDemo(dir.path());
     const fs::path video = dir / (std::string("c.") + ext);
     const fs::path part = video.string() + ".part";
-    int output_failures = 0;
-    bool written = false;
-    for (std::size_t i = 0; i < limits.size() && !written; ++i) {
-      SCOPED_TRACE(limits[i]);
+    // One render under `limit`: true when it wrote the video.
+    auto render = [&](int limit) {
+      SCOPED_TRACE(limit);
       fs::remove(video);  // a show that failed by itself kept what it played
-      const auto [argv, env] = limited(limits[i], {SAVILOMA_TOOL_PATH, "render",
-                                                   dir.path().string(), "--video", video.string()});
+      // A second of show: every encoder and the muxer open, encode and close.
+      const auto [argv, env] = limited(limit, {SAVILOMA_TOOL_PATH, "render", dir.path().string(),
+                                               "--max-seconds", "1", "--video", video.string()});
       ChildProgram tool(argv, {}, env);
       const std::optional<testing::ProgramRun> run = tool.Wait(120);
-      ASSERT_TRUE(run.has_value()) << "still running after two minutes";
-      if (run->status == 127) continue;  // too little to load the program's libraries
+      EXPECT_TRUE(run.has_value()) << "still running after two minutes";
+      if (!run || run->status == 127) return false;  // too little to load the libraries
       // 203 is DOS's own status for a heap that ran out, not a signal.
       EXPECT_TRUE(run->status < 128 || run->status == sav::kOutOfMemory)
           << "ended by a signal: " << run->err;
       EXPECT_FALSE(fs::exists(part));
       if (run->status == 0) {
         EXPECT_TRUE(fs::exists(video));
-        written = true;
-        continue;
+        return true;
       }
       // x264 writes its own failed allocations to standard error, and the sanitizer its
       // warnings; the rest is the tool's.
       std::vector<std::string> lines;
       std::istringstream err(run->err);
       for (std::string line; std::getline(err, line);) {
-        if (!line.starts_with("x264 [error]: ") && !line.starts_with("==")) lines.push_back(line);
+        if (!line.starts_with("x264 [error]: ") && !line.starts_with("==") &&
+            line.find("reached the time limit") == std::string::npos) {
+          lines.push_back(line);
+        }
       }
       // The show itself may run out first: it says so in its own words, with its own status,
       // and an output it had begun may say why it failed too.
@@ -444,17 +454,25 @@ TEST(HostileDemo, EncoderFailuresUnderAMemoryLimitSayOneLineAndLeaveNothing) {
       if (lines.empty() || show_failed) {
         EXPECT_TRUE(show_failed) << run->out;
         EXPECT_LE(lines.size(), 1u) << run->err;
-        continue;
+        return false;
       }
       EXPECT_EQ(lines.size(), 1u) << run->err;
       EXPECT_EQ(run->status, 1);
       EXPECT_TRUE(lines[0].starts_with("saviloma-tool: ")) << lines[0];
       EXPECT_FALSE(fs::exists(video)) << run->err << run->out;
       if (lines[0].find("'" + video.string() + "'") != std::string::npos) ++output_failures;
+      return false;
+    };
+    int low = kLeast;  // known to fail (or taken to)
+    int high = kMost;  // known to write
+    ASSERT_TRUE(render(high)) << "not written even with " << high;
+    while (high - low > 1) {
+      const int middle = low + (high - low) / 2;
+      (render(middle) ? high : low) = middle;
     }
-    EXPECT_TRUE(written);
-    EXPECT_GT(output_failures, 0);
+    for (int below = high - 1; below >= std::max(kLeast, high - 4); --below) render(below);
   }
+  EXPECT_GT(output_failures, 0) << "no output failed for want of memory";
 }
 
 }  // namespace

@@ -93,6 +93,8 @@ std::vector<std::unique_ptr<CaptureSink>> MakeSinks(const RenderOptions& options
     settings.path = video;
     settings.codec =
         ContainerFor(video) == VideoContainer::kMatroska ? options.codec : VideoCodec::kAuto;
+    settings.quality = options.quality;
+    settings.quality = options.quality;
     settings.width = options.width;
     settings.height = options.height;
     settings.fps = options.fps;

@@ -146,6 +146,21 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
          options.codec = VideoCodec::kX264Rgb;
          return true;
        }},
+      {"--quality", "archive, share or small",
+       [&](const std::string& v, std::string& e) {
+         if (v == "archive") {
+           options.quality = VideoQuality::kArchive;
+         } else if (v == "share") {
+           options.quality = VideoQuality::kShare;
+         } else if (v == "small") {
+           options.quality = VideoQuality::kSmall;
+         } else {
+           e = "unknown --quality '" + v + "' (archive, share or small)";
+           return false;
+         }
+         options.quality_given = true;
+         return true;
+       }},
       {"--scale", "a whole number",
        [&](const std::string& v, std::string& e) {
          uint64_t n = 0;
@@ -224,9 +239,9 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
     error = "give --from-scene or --start, not both";
     return std::nullopt;
   }
-  if (options.videos.empty() &&
-      (options.codec != VideoCodec::kAuto || options.width != 0 || options.fps.num != 0)) {
-    error = "--codec, --scale, --size and --fps need --video";
+  if (options.videos.empty() && (options.codec != VideoCodec::kAuto || options.quality_given ||
+                                 options.width != 0 || options.fps.num != 0)) {
+    error = "--codec, --quality, --scale, --size and --fps need --video";
     return std::nullopt;
   }
   // Two outputs of one name would write over each other's temporary file.
@@ -243,6 +258,13 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
         return ContainerFor(v) == VideoContainer::kMatroska;
       })) {
     error = "--codec x264rgb is for .mkv videos";
+    return std::nullopt;
+  }
+  if (options.quality_given &&
+      std::all_of(options.videos.begin(), options.videos.end(), [](const std::string& v) {
+        return ContainerFor(v) == VideoContainer::kMatroska;
+      })) {
+    error = "--quality is for .mp4 and .webm videos (.mkv is lossless)";
     return std::nullopt;
   }
   return options;

@@ -21,13 +21,15 @@ struct RenderOptions {
   double max_seconds = 0;           // 0: no limit
   std::vector<std::string> videos;  // each .mkv, .mp4 or .webm
   VideoCodec codec = VideoCodec::kAuto;
+  VideoQuality quality = VideoQuality::kShare;  // .mp4 and .webm
+  bool quality_given = false;
   int width = 0;  // 0 x 0: each container's default size
   int height = 0;
   Rational fps;            // 0/1: every scan-out
   std::string frames_dir;  // empty: none
   std::vector<PictureTime> pictures_at;
   std::string pictures_dir = ".";
-  bool quiet = false;  // no progress line on a terminal
+  bool quiet = false;   // no progress line on a terminal
   bool gentle = false;  // the outputs show what a gentle player presents (host/flashes.h)
   // Where the outputs start (see RunRender): scene N's start, or a show time; 0: the start.
   int from_scene = 0;

@@ -65,12 +65,15 @@ class Recycler {
     Shared<T>* raw = block.get();
     std::lock_guard lock(mutex_);
     made_.push_back(std::move(block));
+    // Room for every block to come back: PutBack, on a sink's thread, never allocates, so
+    // memory that runs out does so here, on the guest's, where it is answered.
+    free_.reserve(made_.size());
     return raw;
   }
 
   void PutBack(Shared<T>* block) {
     std::lock_guard lock(mutex_);
-    free_.push_back(block);
+    free_.push_back(block);  // within the capacity Take reserved
   }
 
  private:
@@ -110,6 +113,9 @@ struct CaptureFanout::Lane {
   bool sink_asleep = false;    // the sink's thread sleeps and nobody has woken it yet
   bool guest_waiting = false;  // the guest sleeps until there is room
   bool out_of_memory = false;  // the sink's thread's own, until it has stopped
+  // Set to end the sink's thread once it has taken what is queued. A flag, not an item: the
+  // end must come also when memory has run out.
+  bool stopping = false;
   std::thread thread;
 
   void Push(Item item) {
@@ -139,6 +145,7 @@ struct CaptureFanout::Lane {
       {
         // Everything queued is taken at once, so the lock is held once per batch.
         std::unique_lock lock(mutex);
+        if (items.empty() && stopping) break;
         if (items.empty()) {
           sink_asleep = true;
           has_items.wait(lock, [&] { return !sink_asleep; });
@@ -171,7 +178,12 @@ struct CaptureFanout::Lane {
 
   void Stop() {
     if (!thread.joinable()) return;
-    Push(Item{});
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      sink_asleep = false;
+    }
+    has_items.notify_one();
     thread.join();
   }
 };
@@ -189,9 +201,14 @@ CaptureFanout::~CaptureFanout() {
   for (auto& lane : lanes_) lane->Stop();
   if (!finished_ && !lanes_.empty()) {
     // Abandoned (an exception, or Start failed half-way): finish each started sink so that it
-    // cleans up; what it reports no longer matters.
-    std::string ignored;
-    for (auto& lane : lanes_) lane->sink->Finish(CaptureEnd{.abandoned = true}, &ignored);
+    // cleans up; what it reports no longer matters, nor memory that runs out on the way.
+    for (auto& lane : lanes_) {
+      try {
+        std::string ignored;
+        lane->sink->Finish(CaptureEnd{.abandoned = true}, &ignored);
+      } catch (const std::bad_alloc&) {
+      }
+    }
   }
 }
 

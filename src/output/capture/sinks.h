@@ -34,6 +34,13 @@ enum class VideoCodec {
   kX264Rgb,  // lossless H.264 in RGB, in .mkv
 };
 
+// How the lossy videos (.mp4, .webm) trade size for fidelity; .mkv is lossless whatever it says.
+enum class VideoQuality {
+  kArchive,  // indistinguishable from the exact scaling, frame by frame
+  kShare,    // indistinguishable to a viewer at a third of the archive's size
+  kSmall,    // the smallest file whose flaws a viewer has to look for
+};
+
 struct Rational {
   int num = 0;
   int den = 1;
@@ -42,6 +49,7 @@ struct Rational {
 struct VideoSettings {
   std::filesystem::path path;
   VideoCodec codec = VideoCodec::kAuto;
+  VideoQuality quality = VideoQuality::kShare;
   // Output size; 0 x 0 takes the container's default (320x200 in .mkv, 1440x1080 otherwise).
   int width = 0;
   int height = 0;

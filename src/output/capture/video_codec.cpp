@@ -15,27 +15,39 @@ namespace {
 // 8 threads keeps the cores busy on 320x200 pictures, and version 3 stores a CRC per slice.
 constexpr int kFfv1Slices = 16;
 constexpr int kFfv1Threads = 8;
-// H.264 for sharing: quality 18 keeps the sharp pixel edges clean to the eye. "ultrafast"
-// (no B-frames, no CABAC: it plays on anything) is the preset that encodes 1440x1080 several
-// times faster than the show runs on a loaded machine; the next one, "superfast", halves the
-// speed for a file a fifth smaller and doubles the memory.
-constexpr const char* kSharingCrf = "18";
-constexpr const char* kSharingPreset = "ultrafast";
+// The lossy codecs' constant quality at each --quality, in the order of VideoQuality
+// (bench/video_quality.sh measures size, PSNR and SSIM of each against the exact scaling).
+struct LossyQuality {
+  const char* x264_crf;
+  const char* vp9_crf;
+};
+constexpr LossyQuality kLossy[] = {{"17", "28"}, {"22", "36"}, {"27", "42"}};
+// H.264 in .mp4, High profile: "faster" (CABAC, B-frames, 8x8 transforms) at crf 22 gives the
+// example 38 MB at 46 dB where "ultrafast" at crf 18 gave 135 MB, and still encodes 1440x1080
+// at twice the show's speed on a loaded machine; "veryfast" needs 40 MB for 45 dB, "fast" is a
+// tenth smaller at half the speed. Tuned for PSNR (no psycho-visual shifts of detail, no
+// adaptive quantisation): 0.8 dB more for 2 percent more bytes. Key frames coded finer (ipratio 3
+// against 1.4) keep the stills and slow fades clean for a percent or two of the bytes, since
+// the moving effects' bits are in the other frames. A key frame at least every 250 frames
+// (3.6 s) for seeking: 700 saved 1.4 percent.
+constexpr const char* kX264Preset = "faster";
+constexpr const char* kX264Tune = "psnr";
+constexpr const char* kX264Params = "ipratio=3";
+constexpr int kX264Keyint = 250;
 // x264 keeps pictures per frame thread and for its look-ahead: at 1440x1080 its default of 1.5
-// threads per core would take hundreds of megabytes; 6 threads keep a render near 150 MB,
-// and more gain little.
+// threads per core would take hundreds of megabytes more; 6 threads keep a render near 340 MB
+// at "faster".
 constexpr int kX264Threads = 6;
 // Lossless x264 on 320x200 pictures: libavcodec's default is one thread; frame threads make it
 // about 1.5 times as fast, best at three or four (more only wait on each other), and the
 // stream stays the same bytes on every render.
 constexpr int kX264RgbThreads = 4;
-// VP9 at constant quality 31 in libvpx's real-time mode at its fastest speed, with row
-// threads: the good-quality mode took five times the show's length at 1440x1080. No frames are
-// held back for look-ahead, which at this size would cost 3 MB each, and 4 threads keep a
-// render near 220 MB (8 come close to 256 MB for little more speed).
-constexpr const char* kVp9Crf = "31";
-constexpr const char* kVp9Deadline = "realtime";
-constexpr const char* kVp9Speed = "8";
+// VP9 at constant quality in libvpx's good-quality mode at its fastest speed (5), with row
+// threads: at the quality of the .mp4 it gives a quarter to a third less, where the real-time
+// mode gave twice its size, but at a fifth of the real-time mode's speed (under half the
+// show's). No frames are held back for look-ahead, which at this size would cost 3 MB each.
+constexpr const char* kVp9Deadline = "good";
+constexpr const char* kVp9Speed = "5";
 constexpr const char* kVp9Lag = "0";
 constexpr int kVp9Threads = 4;
 // Lossy audio at rates that keep square waves and noise free of audible artefacts.
@@ -82,7 +94,7 @@ CodecContext OpenVideoEncoder(const VideoEncoderRequest& request, std::string* e
   ctx->height = request.height;
   ctx->time_base = request.time_base;
   ctx->framerate = request.frame_rate;
-  ctx->sample_aspect_ratio = AVRational{1, 1};
+  ctx->sample_aspect_ratio = request.sample_aspect;
   // Two renders of one show give the same bytes: no version strings, no random identifiers.
   ctx->flags |= AV_CODEC_FLAG_BITEXACT;
   if (request.global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -106,13 +118,17 @@ CodecContext OpenVideoEncoder(const VideoEncoderRequest& request, std::string* e
     ctx->color_primaries = AVCOL_PRI_SMPTE170M;
     ctx->color_trc = AVCOL_TRC_SMPTE170M;
     ctx->color_range = AVCOL_RANGE_MPEG;
+    const LossyQuality& lossy = kLossy[static_cast<int>(request.quality)];
     if (request.container == VideoContainer::kMp4) {
       ctx->thread_count = kX264Threads;
-      av_dict_set(&options, "preset", kSharingPreset, 0);
-      av_dict_set(&options, "crf", kSharingCrf, 0);
+      ctx->gop_size = kX264Keyint;
+      av_dict_set(&options, "preset", kX264Preset, 0);
+      av_dict_set(&options, "tune", kX264Tune, 0);
+      av_dict_set(&options, "crf", lossy.x264_crf, 0);
+      av_dict_set(&options, "x264-params", kX264Params, 0);
     } else {
       ctx->bit_rate = 0;
-      av_dict_set(&options, "crf", kVp9Crf, 0);
+      av_dict_set(&options, "crf", lossy.vp9_crf, 0);
       av_dict_set(&options, "cpu-used", kVp9Speed, 0);
       av_dict_set(&options, "row-mt", "1", 0);
       av_dict_set(&options, "deadline", kVp9Deadline, 0);

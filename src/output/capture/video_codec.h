@@ -17,11 +17,13 @@ namespace sav {
 struct VideoEncoderRequest {
   VideoContainer container = VideoContainer::kMatroska;
   VideoCodec codec = VideoCodec::kAuto;
+  VideoQuality quality = VideoQuality::kShare;  // of .mp4 and .webm
   int width = 0;
   int height = 0;
-  AVRational time_base{1, 1};   // of the frames' timestamps
-  AVRational frame_rate{1, 1};  // the constant rate they come at
-  bool global_header = false;   // the container wants the codec's headers apart
+  AVRational sample_aspect{1, 1};  // of a pixel: 5:6 for the raw 320x200 frame buffer
+  AVRational time_base{1, 1};      // of the frames' timestamps
+  AVRational frame_rate{1, 1};     // the constant rate they come at
+  bool global_header = false;      // the container wants the codec's headers apart
 };
 
 // Opens the video encoder; its pix_fmt says what the frames must be (0RGB32 or YUV420P).

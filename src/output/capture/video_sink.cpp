@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -110,6 +111,10 @@ AVIOContext* OpenOutputIo(StagedFile& file) {
   io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
   return io;
 }
+
+struct PoolFree {
+  void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+};
 struct SwrFree {
   void operator()(SwrContext* s) const { swr_free(&s); }
 };
@@ -160,6 +165,7 @@ class VideoSink final : public CaptureSink {
   void StopEncoding();
   void EncodeAudio(std::span<const int16_t> interleaved);
   bool OpenStreams(std::string* error);
+  bool OpenPicturePool();
   void EncodePicture(const CapturedFrame& frame, int64_t pts);
   void FillPicture(const Scanout& scanout, AVFrame& picture);
   bool SendVideo(AVFrame* picture);
@@ -185,6 +191,7 @@ class VideoSink final : public CaptureSink {
   std::deque<Task> tasks_;
   std::size_t pictures_queued_ = 0;
   std::thread encoder_;
+  bool stop_encoding_ = false;  // under tasks_mutex_
 
   std::unique_ptr<AVFormatContext, FormatFree> format_;
   CodecContext video_;
@@ -202,6 +209,11 @@ class VideoSink final : public CaptureSink {
   int height_ = 0;
   ScreenRect rect_;
   bool native_ = false;
+  AVRational sample_aspect_{1, 1};
+  // The pictures' buffers: each goes back to the pool when the encoder lets go of it, so a
+  // render touches a handful of buffers and not fresh pages for every scan-out.
+  std::unique_ptr<AVBufferPool, PoolFree> pool_;
+  int linesize_[4] = {};
   std::vector<uint32_t> rgb_;  // a whole converted scan-out, when the frame's rows are padded
   std::unique_ptr<SharpScaler> full_;    // RGB, or luma
   std::unique_ptr<SharpScaler> chroma_;  // Cb and Cr at half size (4:2:0 only)
@@ -246,7 +258,8 @@ void VideoSink::Queue(Task task) {
 void VideoSink::RunEncoding() {
   while (true) {
     std::unique_lock lock(tasks_mutex_);
-    tasks_changed_.wait(lock, [&] { return !tasks_.empty(); });
+    tasks_changed_.wait(lock, [&] { return !tasks_.empty() || stop_encoding_; });
+    if (tasks_.empty()) return;  // stopped, with everything queued encoded
     Task task = std::move(tasks_.front());
     tasks_.pop_front();
     if (task.picture != nullptr) --pictures_queued_;
@@ -268,7 +281,12 @@ void VideoSink::RunEncoding() {
 
 void VideoSink::StopEncoding() {
   if (!encoder_.joinable()) return;
-  Queue(Task{});
+  // A flag, not a task: the encoder must stop also when memory has run out.
+  {
+    std::lock_guard lock(tasks_mutex_);
+    stop_encoding_ = true;
+  }
+  tasks_changed_.notify_all();
   encoder_.join();
 }
 
@@ -293,6 +311,9 @@ bool VideoSink::OpenStreams(std::string* error) {
   height_ = settings_.height > 0 ? settings_.height : (lossless ? kScreenHeight : kSharingHeight);
   native_ = width_ == kScreenWidth && height_ == kScreenHeight;
   rect_ = native_ ? ScreenRect{0, 0, width_, height_} : LetterboxRect(width_, height_);
+  // The raw frame buffer keeps the monitor's tall pixels (5:6, shown at 4:3); an enlarged
+  // picture has them corrected already.
+  sample_aspect_ = native_ ? AVRational{5, 6} : AVRational{1, 1};
   if (!lossless) {
     // 4:2:0 chroma covers 2x2 pixels: the picture starts and ends on even positions.
     rect_ = {rect_.x & ~1, rect_.y & ~1, rect_.w & ~1, rect_.h & ~1};
@@ -303,6 +324,8 @@ bool VideoSink::OpenStreams(std::string* error) {
   VideoEncoderRequest request;
   request.container = container_;
   request.codec = settings_.codec;
+  request.quality = settings_.quality;
+  request.sample_aspect = sample_aspect_;
   request.width = width_;
   request.height = height_;
   request.time_base = resample_ ? AVRational{fps_.den, fps_.num} : kScanoutTimeBase;
@@ -318,6 +341,7 @@ bool VideoSink::OpenStreams(std::string* error) {
   if (video_stream_ == nullptr || audio_stream_ == nullptr) return fail("out of memory");
   video_stream_->time_base = video_->time_base;
   video_stream_->avg_frame_rate = video_->framerate;
+  video_stream_->sample_aspect_ratio = sample_aspect_;  // Matroska: as the display size
   audio_stream_->time_base = audio_->time_base;
   if (avcodec_parameters_from_context(video_stream_->codecpar, video_.get()) < 0 ||
       avcodec_parameters_from_context(audio_stream_->codecpar, audio_.get()) < 0) {
@@ -342,6 +366,7 @@ bool VideoSink::OpenStreams(std::string* error) {
     // and lands at time 0.
     audio_pts_ = audio_->initial_padding;
   }
+  if (!OpenPicturePool()) return fail("out of memory");
   packet_.reset(av_packet_alloc());
   samples_.reset(av_frame_alloc());
   if (!fifo_ || !packet_ || !samples_) return fail("out of memory");
@@ -455,21 +480,33 @@ void VideoSink::FillPicture(const Scanout& scanout, AVFrame& picture) {
   chroma_->Scale(scanout.video.data(), chroma_lut, chroma);
 }
 
+bool VideoSink::OpenPicturePool() {
+  // Rows padded to 64 bytes, as av_frame_get_buffer lays them out for SIMD code.
+  constexpr int kAlign = 64;
+  if (av_image_fill_linesizes(linesize_, video_->pix_fmt, width_) < 0) return false;
+  for (int& l : linesize_) l = FFALIGN(l, kAlign);
+  const ptrdiff_t lines[4] = {linesize_[0], linesize_[1], linesize_[2], linesize_[3]};
+  std::size_t planes[4] = {};
+  if (av_image_fill_plane_sizes(planes, video_->pix_fmt, height_, lines) < 0) return false;
+  // Room past the end for code that reads a whole vector at a row's last pixels.
+  const std::size_t size = planes[0] + planes[1] + planes[2] + planes[3] + kAlign;
+  pool_.reset(av_buffer_pool_init(size, nullptr));
+  return pool_ != nullptr;
+}
+
 void VideoSink::EncodePicture(const CapturedFrame& frame, int64_t pts) {
   AVFrame* picture = av_frame_alloc();
-  if (picture == nullptr) {
+  if (picture == nullptr || (picture->buf[0] = av_buffer_pool_get(pool_.get())) == nullptr) {
+    av_frame_free(&picture);
     Fail("out of memory");
     return;
   }
   picture->format = video_->pix_fmt;
   picture->width = width_;
   picture->height = height_;
-  const int rc = av_frame_get_buffer(picture, 0);
-  if (rc < 0) {
-    av_frame_free(&picture);
-    Fail(AvErrorText(rc));
-    return;
-  }
+  picture->sample_aspect_ratio = sample_aspect_;
+  std::copy_n(linesize_, 4, picture->linesize);
+  av_image_fill_pointers(picture->data, video_->pix_fmt, height_, picture->buf[0]->data, linesize_);
   FillPicture(frame.scanout, *picture);
   picture->pts = pts;
   Queue(Task{picture, {}});
