@@ -65,17 +65,18 @@ TEST(Readme, CaptureLinesRunAsWritten) {
   const std::vector<std::string> commands =
       CommandsUnder(readme, "## Capturing a show", "saviloma-tool");
   ASSERT_GE(commands.size(), 3u);
-  // A demo of some 14 s: long enough for the pictures the lines ask for.
+  // A demo of some 15 s (six scenes of a pattern each, 2.56 s at speed 2): long enough for the
+  // pictures the lines ask for.
   testing::TempDir dir;
   const fs::path demo = dir / "demo";
   fs::create_directory(demo);
-  WriteS3mFile(demo / "MUSA.S3M", SimpleSong({0, 1, 2, 3, 4, 5, 6, 7}, 6, 125));
+  WriteS3mFile(demo / "MUSA.S3M", SimpleSong({0, 1, 2, 3, 4, 5, 6, 7}, 2, 125));
   WriteBytes(demo / "KUVA.PCX", MarkedPicture(1));
   WriteBytes(demo / "SL.SEG", writers::SceneFileBytes(
                                   "MUSA.S3M", {writers::Picture("KUVA.PCX", 2), writers::Empty(),
                                                writers::Empty(), writers::Empty(),
                                                writers::Empty(), writers::Empty(),
-                                               writers::Empty(), writers::End()}));
+                                               writers::End()}));
   for (std::string command : commands) {
     SCOPED_TRACE(command);
     const fs::path place = dir / ("run" + std::to_string(&command - &commands[0]));
