@@ -332,10 +332,12 @@ gentleSwitch.addEventListener('change', () => {
   gentleChosen = true;
   setGentle(gentleSwitch.checked);
 });
-reducedMotion.addEventListener('change', () => { if (!gentleChosen) setGentle(reducedMotion.matches); });
+reducedMotion.addEventListener('change', () => {
+  if (!gentleChosen) setGentle(reducedMotion.matches);
+});
 setGentle(reducedMotion.matches);
 
-// The look takes the page's thread for as long as the show takes to play in virtual time (about
+// The look takes the page's thread for as long as the show takes to play in virtual time (under
 // a second for the example); past this many seconds it is given up.
 const FLASH_SCAN_BUDGET_S = 4;
 const flashScans = new WeakMap();  // a demo's files to what the look found, for a second play
@@ -382,9 +384,10 @@ async function askAboutFlashes(files, label, request) {
   const most = Math.max(...scan.stretches.map((s) => Math.max(s.flashes, s.redFlashes)));
   $('flash-text').textContent = `This demo flashes up to ${most} times a second ` +
     `${stretchTimes(scan.stretches)} into the show` +
-    `${scan.complete ? '' : ' (it was too long to look through to its end)'}. More than three flashes ` +
-    'a second can trigger seizures in people with photosensitive epilepsy. Played gently, no ' +
-    'second shows more than three; the pictures and the music are otherwise as made.';
+    `${scan.complete ? '' : ' (it was too long to look through to its end)'}. More than ` +
+    'three flashes a second can trigger seizures in people with photosensitive epilepsy. ' +
+    'Played gently, no second shows more than three; the pictures and the music are ' +
+    'otherwise as made.';
   $('flash-warning').hidden = false;
   stats.state = 'warning';
   setStatus(`${label} flashes: play it gently or as made`);
@@ -481,7 +484,9 @@ function toggleFullscreen() {
   else $('screen').requestFullscreen().catch(() => {});
 }
 $('fullscreen').addEventListener('click', toggleFullscreen);
-$('screen').addEventListener('dblclick', toggleFullscreen);
+$('screen').addEventListener('dblclick', (e) => {
+  if (!e.target.closest('#flash-warning')) toggleFullscreen();  // not the warning's buttons
+});
 
 function onKey(event, down) {
   if (event.code === 'F11') {

@@ -313,7 +313,7 @@ test('a visitor downloads the compressed page, under 1.5 MB', async () => {
 const EXAMPLE_CAPTURES = [{ name: 'fade_in', retrace: 25 }, { name: 'at_2s', retrace: 140 },
   { name: 'at_10s', retrace: 701 }, { name: 'colour_cycle', retrace: 1700 }];
 
-test('the example demo warns of its flashes, plays as made after a click, keeps the native render\'s pace and ends on ESC', async () => {
+test('the example demo warns of its flashes, plays as made, keeps the native render\'s pace and ends on ESC', async () => {
   const { page, problems } = await openPage();
   await page.click('#play');
   await page.waitForFunction(() => window.saviloma.stats.state === 'warning', { timeout: 20000 });
@@ -326,8 +326,9 @@ test('the example demo warns of its flashes, plays as made after a click, keeps 
   assert.equal(warned.scan.stretches.length, 1);
   const [flash] = exampleFlashes;
   const [stretch] = warned.scan.stretches;
-  assert.ok(Math.abs(stretch.start - flash.start) <= 1 / RETRACES_PER_SECOND, JSON.stringify(stretch));
-  assert.ok(Math.abs(stretch.end - flash.end) <= 1 / RETRACES_PER_SECOND, JSON.stringify(stretch));
+  const withinScanout = (a, b) => Math.abs(a - b) <= 1 / RETRACES_PER_SECOND;
+  assert.ok(withinScanout(stretch.start, flash.start) && withinScanout(stretch.end, flash.end),
+    JSON.stringify({ stretch, flash }));
   assert.ok(warned.text.includes(`from ${flash.start.toFixed(2)} s to ${flash.end.toFixed(2)} s`),
     warned.text);
   await watchWhiteFrames(page);
@@ -372,7 +373,7 @@ test('the example demo warns of its flashes, plays as made after a click, keeps 
 // Played gently, the strobe shows its first three flashes and then its picture with a soft
 // pulse: from a second into the stretch no full-white picture, the very pictures of the native
 // gentle render. The switch stays on for the demos that follow.
-test('the example demo plays gently from the warning: no full-white frame after the strobe\'s first second', async () => {
+test('played gently from the warning, the strobe shows no full-white frame after its first second', async () => {
   const { page, problems } = await openPage();
   const [flash] = exampleFlashes;
   await playPastWarning(page, async () => {
@@ -398,7 +399,7 @@ test('the example demo plays gently from the warning: no full-white frame after 
   await endByEsc(page, problems);
 });
 
-test('with reduced motion asked for, gentle play is on and the demo plays without a warning', async () => {
+test('with reduced motion asked for, gentle play is on and the show plays gently at once', async () => {
   const { page, problems } = await openPage('', { reducedMotion: true });
   const seen = await page.evaluate(() => ({ on: document.querySelector('#gentle').checked,
     note: document.querySelector('#gentle-note').hidden ? null
@@ -481,7 +482,9 @@ test('the picture, the text screen and the flash warning are in view at common s
       b.bottom <= o.bottom;
     const viewport = { left: 0, top: 0, right: width, bottom: height };
     assert.ok(within(at.warning, viewport), what);
-    for (const part of ['gentle', 'made', 'text']) assert.ok(within(at[part], at.warning), `${part} in ${what}`);
+    for (const part of ['gentle', 'made', 'text']) {
+      assert.ok(within(at[part], at.warning), `${part} in ${what}`);
+    }
     assert.equal(at.scrolls, false, what);
     assert.deepEqual(at.page, [width, height], `the page scrolls in ${what}`);
   }
