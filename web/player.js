@@ -1,6 +1,8 @@
 // The page around the player: it finds a demo (the example, a folder, a zip, a link), puts
 // its files in the player's file system under /demo and runs the show; the player calls back
-// into `page` below for the picture, the text screen, the keys and the sound.
+// into `page` below for the picture, the text screen, the keys and the sound. Before a demo
+// opened to play, the page looks through it for flashes and, when it has some, asks whether to
+// play it gently.
 import { unzipSync } from './fflate.js';
 import createSavilomaPlayer from './saviloma-web.js';
 import { scanCodes } from './keys.js';
@@ -14,7 +16,9 @@ const panel = new TextPanel($('console'));
 const keyBytes = [];
 
 // What the tests and the curious can read: window.saviloma.
-const stats = { state: 'loading', status: null, clickTime: 0, firstScanout: 0, drawn: 0 };
+const stats = { state: 'loading', status: null, clickTime: 0, firstScanout: 0, drawn: 0,
+  gentle: false, flashScan: null };
+let frameWatcher = null;  // a test's look at every picture drawn
 
 function setStatus(text, isError = false) {
   const s = $('status');
@@ -133,6 +137,7 @@ const page = {
     context2d.putImageData(image, 0, 0);
     if (stats.firstScanout === 0) stats.firstScanout = performance.now();
     stats.drawn++;
+    frameWatcher?.(rgba);
   },
   videoMode(mode) {
     blankCanvas();
@@ -306,6 +311,104 @@ function writeDemo(files) {
   }
 }
 
+// ---- Flashes: the warning before a show that flashes, and gentle play ----
+
+// Screen-content guidelines (WCAG 2.3.1) put the line at three flashes in any second: more can
+// trigger seizures in people with photosensitive epilepsy. The player's gentle filter shows no
+// second with more than three; everything else plays as made.
+const gentleSwitch = $('gentle');
+const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
+let gentleChosen = false;  // the visitor set the switch: the system's wish no longer moves it
+
+function setGentle(on) {
+  gentleSwitch.checked = on;
+  $('gentle-note').hidden = !(on && reducedMotion.matches && !gentleChosen);
+  if (running !== null) {
+    player._saviloma_set_gentle(on ? 1 : 0);
+    stats.gentle = on;
+  }
+}
+gentleSwitch.addEventListener('change', () => {
+  gentleChosen = true;
+  setGentle(gentleSwitch.checked);
+});
+reducedMotion.addEventListener('change', () => {
+  if (!gentleChosen) setGentle(reducedMotion.matches);
+});
+setGentle(reducedMotion.matches);
+
+// The look takes the page's thread for as long as the show takes to play in virtual time (under
+// a second for the example); past this many seconds it is given up.
+const FLASH_SCAN_BUDGET_S = 4;
+const flashScans = new WeakMap();  // a demo's files to what the look found, for a second play
+let answerWarning = null;  // resolves the warning's question: 'gentle', 'made', or null
+
+function scanForFlashes() {
+  const t0 = performance.now();
+  const count = player._saviloma_scan_flashes(FLASH_SCAN_BUDGET_S);
+  const stretches = [];
+  for (let i = 0; i < count; i++) {
+    stretches.push({ start: player._saviloma_flash_stretch(i, 0),
+      end: player._saviloma_flash_stretch(i, 1), flashes: player._saviloma_flash_stretch(i, 2),
+      redFlashes: player._saviloma_flash_stretch(i, 3) });
+  }
+  return { stretches, complete: player._saviloma_flash_stretch(-1, 0) === 1,
+    ms: Math.round(performance.now() - t0) };
+}
+
+function stretchTimes(stretches) {
+  const spans = stretches.map((s) => `from ${s.start.toFixed(2)} s to ${s.end.toFixed(2)} s`);
+  return spans.length === 1 ? spans[0]
+    : `${spans.slice(0, -1).join(', ')} and ${spans[spans.length - 1]}`;
+}
+
+// How to play the demo under /demo: 'gentle' or 'made', or null when a newer request to play
+// came meanwhile. A demo with flashes is named on the screen with their times, and the
+// visitor chooses.
+async function askAboutFlashes(files, label, request) {
+  let scan = flashScans.get(files);
+  if (scan === undefined) {
+    stats.state = 'looking';
+    setStatus(`Looking through ${label} for flashes…`);
+    // The status is painted before the look holds the thread.
+    await new Promise((resolve) => {
+      requestAnimationFrame(() => setTimeout(resolve, 0));
+      setTimeout(resolve, 100);
+    });
+    if (request !== latestRequest) return null;
+    scan = scanForFlashes();
+    flashScans.set(files, scan);
+  }
+  stats.flashScan = scan;
+  if (scan.stretches.length === 0) return 'made';
+  const most = Math.max(...scan.stretches.map((s) => Math.max(s.flashes, s.redFlashes)));
+  $('flash-text').textContent = `This demo flashes up to ${most} times a second ` +
+    `${stretchTimes(scan.stretches)} into the show` +
+    `${scan.complete ? '' : ' (it was too long to look through to its end)'}. More than ` +
+    'three flashes a second can trigger seizures in people with photosensitive epilepsy. ' +
+    'Played gently, no second shows more than three; the pictures and the music are ' +
+    'otherwise as made.';
+  $('flash-warning').hidden = false;
+  stats.state = 'warning';
+  setStatus(`${label} flashes: play it gently or as made`);
+  $('flash-gentle').focus();
+  const choice = await new Promise((resolve) => { answerWarning = resolve; });
+  $('flash-warning').hidden = true;
+  return choice;
+}
+
+function answer(choice) {
+  const resolve = answerWarning;
+  answerWarning = null;
+  resolve?.(choice);
+}
+$('flash-gentle').addEventListener('click', () => {
+  gentleChosen = true;
+  setGentle(true);  // and on for what is played next, until switched off
+  answer('gentle');
+});
+$('flash-made').addEventListener('click', () => answer('made'));
+
 // ESC for the running show, which may be asleep on a still picture.
 function pressStop() {
   player._saviloma_stop_show();
@@ -325,11 +428,13 @@ let latestRequest = 0;  // a newer request to play takes over from one still get
 // the visitor opened (the Make view's previews are not).
 async function play(getFiles, label, fromScene = 1, opened = true) {
   const request = ++latestRequest;
+  answer(null);  // a warning still open is for a request this one takes over from
   stats.clickTime = performance.now();
   const audioReady = prepareAudio().catch(() => {});
+  let files;
   try {
     await stopShow();
-    const files = await getFiles();
+    files = await getFiles();
     await audioReady;
     await stopShow();  // one started meanwhile
     if (request !== latestRequest) return;
@@ -339,16 +444,30 @@ async function play(getFiles, label, fromScene = 1, opened = true) {
     if (request === latestRequest) setStatus(`Cannot play ${label}: ${e.message}`, true);
     return;
   }
+  // Gentle play is chosen for every demo with the switch; a demo opened to play without it is
+  // looked through for flashes first (the Make view's previews are not).
+  let gentle = gentleSwitch.checked;
+  stats.flashScan = null;
+  if (opened && !gentle) {
+    const choice = await askAboutFlashes(files, label, request);
+    if (choice === null) return;
+    gentle = choice === 'gentle';
+    stats.clickTime = performance.now();  // the click that starts the show
+  }
   panel.clear();
   stats.firstScanout = 0;
   stats.drawn = 0;
   stats.status = null;
   stats.state = 'playing';
+  stats.gentle = gentle;
   $('stop').disabled = false;
-  setStatus(`Playing ${label}`);
+  const unsure = stats.flashScan?.complete === false && stats.flashScan.stretches.length === 0;
+  setStatus(`Playing ${label}${gentle ? ' gently' : ''}${unsure
+    ? ' (too long to look through for flashes before it plays)' : ''}`);
   // Keys go to the show, not to a button that still has the focus (Space would press it).
   document.activeElement?.blur();
-  running = Promise.resolve(player.ccall('saviloma_run_show', 'number', ['number'], [fromScene], { async: true }));
+  running = Promise.resolve(player.ccall('saviloma_run_show', 'number', ['number', 'number'],
+    [fromScene, gentle ? 1 : 0], { async: true }));
   const status = await running;
   running = null;
   showTextMode(true);  // the show is over: its last words (credits, an error) are in text
@@ -365,7 +484,9 @@ function toggleFullscreen() {
   else $('screen').requestFullscreen().catch(() => {});
 }
 $('fullscreen').addEventListener('click', toggleFullscreen);
-$('screen').addEventListener('dblclick', toggleFullscreen);
+$('screen').addEventListener('dblclick', (e) => {
+  if (!e.target.closest('#flash-warning')) toggleFullscreen();  // not the warning's buttons
+});
 
 function onKey(event, down) {
   if (event.code === 'F11') {
@@ -428,7 +549,10 @@ window.saviloma = {
     maxLateMs: player._saviloma_timing(2),
     retrace: player._saviloma_timing(3),
     waits: player._saviloma_timing(4),
+    held: player._saviloma_timing(5),
   }),
+  // `watch(rgba)` sees every picture the canvas draws from now on (null: none).
+  watchFrames: (watch) => { frameWatcher = watch; },
   // The canvas and the retrace its picture is from, taken together.
   capture: () => ({
     retrace: player._saviloma_timing(3),

@@ -28,8 +28,9 @@ file(GLOB WEB_HOST_SOURCES CONFIGURE_DEPENDS src/host/web/*.cpp)
 # timeline (src/programs/web_timeline.cpp in place of check's), and the PCX writer.
 set(WEB_CHECK_SOURCES src/programs/web_timeline.cpp src/tool/scene_script.cpp
   src/tool/shown_text.cpp src/tool/check/findings.cpp src/tool/check/reports.cpp)
+# The flashes of a demo about to play are found as the desktop player finds them (flash_scan).
 add_executable(saviloma-web src/programs/web_page.cpp src/programs/web_make.cpp
-  ${WEB_HOST_SOURCES} ${WEB_CHECK_SOURCES})
+  ${WEB_HOST_SOURCES} ${WEB_CHECK_SOURCES} src/tool/flash_scan.cpp)
 target_link_libraries(saviloma-web PRIVATE saviloma_guest saviloma_writers)
 target_link_options(saviloma-web PRIVATE -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
   -sMODULARIZE=1 -sEXPORT_NAME=createSavilomaPlayer -sEXPORT_ES6=1 -sENVIRONMENT=web -sINVOKE_RUN=0

@@ -5,9 +5,12 @@
 // native pictures at 2 s and 10 s, ends on ESC
 // with the player's message, plays a zip, starts one demo while another plays and ends zips
 // without a scene file, a module or a picture with the native player's messages, plays a
-// folder from the picker and a dropped zip, follows ?demo=URL, and goes full screen.
-// The figures (download size, start time, dropped scan-outs, processor use on a still scene)
-// are written to FIGURES_FILE and printed.
+// folder from the picker and a dropped zip, follows ?demo=URL, and goes full screen. Before a
+// demo that flashes it warns with the times native check gives, and plays it gently (no
+// full-white frame after the strobe's first second, the native gentle render's pictures) or as
+// made; with reduced motion asked for, gentle play is on from the start; a demo without flashes
+// plays at once. The figures (download size, start time, dropped scan-outs, processor use on a
+// still scene, the time the look for flashes takes) are written to FIGURES_FILE and printed.
 //
 //   node --test web/test/browser.test.mjs
 //   (environment: NATIVE_BUILD, WEB_BUILD, FIGURES_FILE, LAYOUT_DIR)
@@ -34,7 +37,7 @@ const FRAME_BYTES = 64000 + 768;
 const ABORT_TEXT = 'Demo keskeytetty. Äh.';
 const NO_SCENE_TEXT = "Virhe: 'SL.SEG' ei löydy. Etpäs nääkkään demoa! Hä hää!";
 
-let work, server, baseUrl, browser, nativeDump, effects;
+let work, server, baseUrl, browser, nativeDump, gentleDump, effects, exampleFlashes;
 const failures = [];  // { name, status, text } of the demos that fail
 
 function chromiumPath() {
@@ -95,6 +98,15 @@ before(async () => {
   nativeDump = path.join(work, 'example.vga');
   execFileSync(path.join(nativeBuild, 'saviloma-tool'),
     ['render', example, '--vga-dump', nativeDump, '--max-seconds', '26'], { stdio: 'ignore' });
+  gentleDump = path.join(work, 'example-gentle.vga');
+  execFileSync(path.join(nativeBuild, 'saviloma-tool'),
+    ['render', example, '--gentle', '--vga-dump', gentleDump, '--max-seconds', '20'],
+    { stdio: 'ignore' });
+  // Where native check finds the example flashing: its strobe scene.
+  const checked = JSON.parse(execFileSync(path.join(nativeBuild, 'saviloma-tool'),
+    ['check', '--json', example], { encoding: 'utf8' }));
+  exampleFlashes = checked.findings.filter((f) => f.kind === 'flashes');
+  assert.equal(exampleFlashes.length, 1);
 
   server = spawn('node', [path.join(root, 'web', 'serve.cjs'), '--root', hosted,
     '--prefix', '/arkisto/saviloma/', '--port', '0']);
@@ -126,8 +138,12 @@ after(async () => {
 });
 
 // A fresh page that records every console error, page error and failed request.
-async function openPage(query = '') {
+// `reducedMotion`: the visitor's system asks for reduced motion.
+async function openPage(query = '', { reducedMotion = false } = {}) {
   const page = await browser.newPage();
+  if (reducedMotion) {
+    await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+  }
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -157,6 +173,38 @@ async function endByEsc(page, problems, press = () => page.keyboard.press('Escap
   return ended;
 }
 
+// Starts a demo that flashes (`start`: a click on Play by default) and answers the warning
+// that comes before it with `choice`: '#flash-made' or '#flash-gentle'.
+async function playPastWarning(page, start = () => page.click('#play'), choice = '#flash-made') {
+  await start();
+  await page.waitForFunction(() => window.saviloma.stats.state === 'warning', { timeout: 20000 });
+  await page.click(choice);
+}
+
+// How long the look for the example's flashes took, in each test that plays it from the start.
+async function noteExampleLook(page) {
+  const ms = await page.evaluate(() => window.saviloma.stats.flashScan.ms);
+  figures.example_flash_look_ms = [...(figures.example_flash_look_ms ?? []), ms];
+}
+
+// Keeps, in the page, the retrace of every full-white picture the canvas draws from now on.
+async function watchWhiteFrames(page) {
+  await page.evaluate(() => {
+    window.whiteRetraces = [];
+    window.saviloma.watchFrames((rgba) => {
+      const words = new Uint32Array(rgba.buffer, rgba.byteOffset, 64000);
+      if (words.every((w) => w === 0xffffffff)) {
+        window.whiteRetraces.push(window.saviloma.timing().retrace);
+      }
+    });
+  });
+}
+
+// Show time in seconds to the page's retraces, the first one at show time 0 (the example's
+// first scene starts the show in graphics mode).
+const RETRACES_PER_SECOND = 125875 / 1796;
+const retraceAt = (seconds) => Math.round(seconds * RETRACES_PER_SECOND);
+
 async function waitForRetrace(page, retrace) {
   await page.waitForFunction((n) => window.saviloma.timing().retrace >= n,
     { timeout: 30000, polling: 5 }, retrace);
@@ -171,9 +219,9 @@ const PROMISED_RETRACES = 5;
 // The native scan-out nearest in content to the canvas, among those within `window` retraces
 // of the one the canvas shows: its distance (the nearest of equals) and the share of pixels
 // that differ.
-function nearestNativeFrame(capture, window = PROMISED_RETRACES) {
+function nearestNativeFrame(capture, window = PROMISED_RETRACES, dump = nativeDump) {
   const canvas = Buffer.from(capture.rgba, 'base64');
-  const fd = fs.openSync(nativeDump, 'r');
+  const fd = fs.openSync(dump, 'r');
   const frame = Buffer.alloc(FRAME_BYTES);
   let best = { offset: null, differing: 1 };
   for (let offset = -window; offset <= window; offset++) {
@@ -265,9 +313,26 @@ test('a visitor downloads the compressed page, under 1.5 MB', async () => {
 const EXAMPLE_CAPTURES = [{ name: 'fade_in', retrace: 25 }, { name: 'at_2s', retrace: 140 },
   { name: 'at_10s', retrace: 701 }, { name: 'colour_cycle', retrace: 1700 }];
 
-test('the example demo plays after a click, keeps the native render\'s pace and ends on ESC', async () => {
+test('the example demo warns of its flashes, plays as made, keeps the native render\'s pace and ends on ESC', async () => {
   const { page, problems } = await openPage();
   await page.click('#play');
+  await page.waitForFunction(() => window.saviloma.stats.state === 'warning', { timeout: 20000 });
+  // The stretch native check finds, within a scan-out, in the words the page shows.
+  const warned = await page.evaluate(() => ({ scan: window.saviloma.stats.flashScan,
+    text: document.querySelector('#flash-text').textContent,
+    shown: !document.querySelector('#flash-warning').hidden }));
+  await noteExampleLook(page);
+  assert.ok(warned.shown && warned.scan.complete);
+  assert.equal(warned.scan.stretches.length, 1);
+  const [flash] = exampleFlashes;
+  const [stretch] = warned.scan.stretches;
+  const withinScanout = (a, b) => Math.abs(a - b) <= 1 / RETRACES_PER_SECOND;
+  assert.ok(withinScanout(stretch.start, flash.start) && withinScanout(stretch.end, flash.end),
+    JSON.stringify({ stretch, flash }));
+  assert.ok(warned.text.includes(`from ${flash.start.toFixed(2)} s to ${flash.end.toFixed(2)} s`),
+    warned.text);
+  await watchWhiteFrames(page);
+  await page.click('#flash-made');
   await page.waitForFunction(() => window.saviloma.stats.drawn > 0, { timeout: 20000 });
   const started = await state(page);
   figures.start_after_click_ms = Math.round(started.firstScanout - started.clickTime);
@@ -292,10 +357,70 @@ test('the example demo plays after a click, keeps the native render\'s pace and 
   }
 
   const playing = await state(page);
+  // As made, the strobe's white stays in every flash.
+  const whites = await page.evaluate(() => window.whiteRetraces);
+  const calm = retraceAt(flash.start + 1);
+  assert.ok(whites.filter((r) => r > calm && r <= retraceAt(flash.end)).length >= 20,
+    JSON.stringify(whites));
+  assert.equal(playing.held, 0);
+  assert.equal(playing.gentle, false);
   figures.example_scanouts = playing.scanouts;
   figures.example_dropped_scanouts_all = playing.dropped;
   figures.example_latest_scanout_ms = Number(playing.maxLateMs.toFixed(2));
   assert.equal((await endByEsc(page, problems)).status, 0);
+});
+
+// Played gently, the strobe shows its first three flashes and then its picture with a soft
+// pulse: from a second into the stretch no full-white picture, the very pictures of the native
+// gentle render. The switch stays on for the demos that follow.
+test('played gently from the warning, the strobe shows no full-white frame after its first second', async () => {
+  const { page, problems } = await openPage();
+  const [flash] = exampleFlashes;
+  await playPastWarning(page, async () => {
+    await page.click('#play');
+    await watchWhiteFrames(page);
+  }, '#flash-gentle');
+  await noteExampleLook(page);
+  const calm = retraceAt(flash.start + 1);
+  for (const retrace of [retraceAt(flash.start) + 20, calm + 30, calm + 100, calm + 170]) {
+    const capture = await captureAt(page, retrace);
+    const near = nearestNativeFrame(capture, PROMISED_RETRACES, gentleDump);
+    figures[`example_gentle_at_${retrace}`] = { retrace: capture.retrace, ...near };
+    assert.ok(near.differing < 0.01, `gently at retrace ${capture.retrace} the canvas differs ` +
+      `from every native gentle frame within ${PROMISED_RETRACES} retraces (${near.differing})`);
+  }
+  const whites = await page.evaluate(() => window.whiteRetraces);
+  const inStretch = whites.filter((r) => r >= retraceAt(flash.start) - 1);
+  assert.ok(inStretch.length >= 1 && inStretch.length <= 3, JSON.stringify(whites));
+  assert.deepEqual(inStretch.filter((r) => r > calm), [], JSON.stringify(whites));
+  const playing = await state(page);
+  assert.ok(playing.gentle && playing.held > 0, JSON.stringify(playing));
+  assert.equal(await page.$eval('#gentle', (e) => e.checked), true);
+  await endByEsc(page, problems);
+});
+
+test('with reduced motion asked for, gentle play is on and the show plays gently at once', async () => {
+  const { page, problems } = await openPage('', { reducedMotion: true });
+  const seen = await page.evaluate(() => ({ on: document.querySelector('#gentle').checked,
+    note: document.querySelector('#gentle-note').hidden ? null
+      : document.querySelector('#gentle-note').textContent }));
+  assert.equal(seen.on, true);
+  assert.match(seen.note, /reduced motion/);
+  // The note takes a line more in the bar of a phone held upright: the page still fits.
+  await page.setViewport({ width: 390, height: 844 });
+  const fits = await page.evaluate(() => {
+    const screen = document.querySelector('#screen').getBoundingClientRect();
+    return [document.documentElement.scrollWidth, document.documentElement.scrollHeight,
+      screen.bottom <= innerHeight && screen.height > 200];
+  });
+  assert.deepEqual(fits, [390, 844, true]);
+  await page.click('#play');
+  await waitForRetrace(page, 70);
+  const playing = await state(page);
+  assert.ok(playing.state === 'playing' && playing.gentle && playing.flashScan === null,
+    JSON.stringify(playing));
+  assert.equal(await page.$eval('#flash-warning', (e) => e.hidden), true);
+  await endByEsc(page, problems);
 });
 
 // The screen in view without scrolling at the sizes of common screens and of a phone held
@@ -332,11 +457,38 @@ async function layoutAt(page, width, height, shot) {
   return seen;
 }
 
-test('the picture and the text screen are in view at common sizes', async () => {
+test('the picture, the text screen and the flash warning are in view at common sizes', async () => {
   fs.rmSync(layoutDir, { recursive: true, force: true });
   fs.mkdirSync(layoutDir, { recursive: true });
   const { page, problems } = await openPage();
   await page.click('#play');
+  await page.waitForFunction(() => window.saviloma.stats.state === 'warning', { timeout: 20000 });
+  await noteExampleLook(page);
+  // The warning in the screen's place, its text and both buttons inside it.
+  for (const [width, height] of LAYOUT_SIZES) {
+    const size = `${width}x${height}`;
+    await page.setViewport({ width, height });
+    const at = await page.evaluate(async () => {
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const box = (selector) => document.querySelector(selector).getBoundingClientRect().toJSON();
+      const warning = document.querySelector('#flash-warning');
+      return { warning: box('#flash-warning'), gentle: box('#flash-gentle'), made: box('#flash-made'),
+        text: box('#flash-text'), scrolls: warning.scrollHeight > warning.clientHeight,
+        page: [document.documentElement.scrollWidth, document.documentElement.scrollHeight] };
+    });
+    await page.screenshot({ path: path.join(layoutDir, `${size}-warning.png`) });
+    const what = `${size} warning: ${JSON.stringify(at)}`;
+    const within = (b, o) => b.left >= o.left && b.top >= o.top && b.right <= o.right &&
+      b.bottom <= o.bottom;
+    const viewport = { left: 0, top: 0, right: width, bottom: height };
+    assert.ok(within(at.warning, viewport), what);
+    for (const part of ['gentle', 'made', 'text']) {
+      assert.ok(within(at[part], at.warning), `${part} in ${what}`);
+    }
+    assert.equal(at.scrolls, false, what);
+    assert.deepEqual(at.page, [width, height], `the page scrolls in ${what}`);
+  }
+  await page.click('#flash-made');
   await waitForRetrace(page, 70);
   const check = async (mode) => {
     for (const [width, height] of LAYOUT_SIZES) {
@@ -368,7 +520,7 @@ test('the picture and the text screen are in view at common sizes', async () => 
 test('a zip plays; demos started one after another end with the player\'s own messages', async () => {
   const { page, problems } = await openPage();
   const [zipInput] = await page.$$('#pick-zip');
-  await zipInput.uploadFile(path.join(work, 'hosted', 'example.zip'));
+  await playPastWarning(page, () => zipInput.uploadFile(path.join(work, 'hosted', 'example.zip')));
   await waitForRetrace(page, 3 * 70);
   const capture = await page.evaluate(() => window.saviloma.capture());
   const near = nearestNativeFrame(capture);
@@ -390,7 +542,8 @@ test('a zip plays; demos started one after another end with the player\'s own me
 
 test('two quick clicks on Play give one show', async () => {
   const { page, problems } = await openPage();
-  await page.$eval('#play', (button) => { button.click(); button.click(); });
+  await playPastWarning(page,
+    () => page.$eval('#play', (button) => { button.click(); button.click(); }));
   await waitForRetrace(page, 70);
   assert.equal((await state(page)).state, 'playing');
   assert.equal((await endByEsc(page, problems)).status, 0);
@@ -428,22 +581,27 @@ test('a folder from the folder picker plays', async () => {
 test('a zip dropped on the page plays', async () => {
   const { page, problems } = await openPage();
   const zip = fs.readFileSync(path.join(work, 'hosted', 'example.zip')).toString('base64');
-  await page.evaluate((base64) => {
+  await playPastWarning(page, () => page.evaluate((base64) => {
     const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
     const transfer = new DataTransfer();
     transfer.items.add(new File([bytes], 'esimerkki.zip', { type: 'application/zip' }));
     document.querySelector('#canvas').dispatchEvent(
       new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  }, zip);
+  }, zip));
   await waitForRetrace(page, 3 * 70);
   const capture = await page.evaluate(() => window.saviloma.capture());
   assert.ok(nearestNativeFrame(capture).differing < 0.01, 'the dropped zip does not play');
   await endByEsc(page, problems);
 });
 
-test('?demo=URL plays the linked zip; a still scene uses little of a core', async () => {
+test('?demo=URL plays the linked zip, which has no flashes, without a warning; a still scene uses little of a core', async () => {
   const { page, problems } = await openPage('?demo=still.zip');
   await page.click('#play');
+  await page.waitForFunction(() => window.saviloma.stats.state === 'playing', { timeout: 20000 });
+  const looked = await page.evaluate(() => ({ scan: window.saviloma.stats.flashScan,
+    hidden: document.querySelector('#flash-warning').hidden }));
+  assert.ok(looked.hidden && looked.scan.complete, JSON.stringify(looked));
+  assert.deepEqual(looked.scan.stretches, []);
   // Seven seconds into the 16 s picture: by then the browser's own pages have settled from
   // the tabs the earlier tests closed (its tab strip's renderer works on for a few seconds),
   // which a visitor watching one picture would not pay.
@@ -465,7 +623,7 @@ test('?demo=URL plays the linked zip; a still scene uses little of a core', asyn
 
 test('a show played to its end leaves the credits in their colours', async () => {
   const { page, problems } = await openPage('?demo=effects.zip');
-  await page.click('#play');
+  await playPastWarning(page);  // its strobe flashes
   const ended = await page.waitForFunction(() => window.saviloma.stats.state === 'ended',
     { timeout: 40000 }).then(() => state(page));
   assert.equal(ended.status, 0);

@@ -106,15 +106,29 @@ void WebHost::SleepWithScanout(double from_ms, double deadline_ms, bool exact) {
       timing_.scanouts += passed - std::max<int64_t>(0, timing_.last_retrace);
       timing_.last_retrace = passed;
     }
+    PresentPassedGently(std::min(NowMs(), deadline_ms));
     return;
   }
   if (vga_ != nullptr) {
     if (const auto retrace = ScanoutInSleep(NextRetrace(from_ms), deadline_ms)) {
       SleepUntil(*retrace, exact);
-      TakeScanout(*retrace);
+      if (filter_ == nullptr) {
+        TakeScanout(*retrace);
+      } else {
+        // The gentle filter gets a retrace once its time has come (news may end a poll's sleep
+        // before it, and the retrace then falls in the next wait). What it holds back may pass
+        // at a later retrace of the sleep: each one is presented at its time while the canvas
+        // shows something else than the VGA state.
+        for (double next = *retrace; NowMs() >= next; next += kScanoutMs) {
+          TakeScanout(next);
+          if (Shown() || next + kScanoutMs > deadline_ms) break;
+          SleepUntil(next + kScanoutMs, exact);
+        }
+      }
     }
   }
   SleepUntil(deadline_ms, exact);
+  PresentPassedGently(std::min(NowMs(), deadline_ms));
 }
 
 void WebHost::SleepUntil(double deadline_ms, bool exact) {

@@ -43,6 +43,8 @@ void WebHost::SetVideoMode(uint8_t mode, const VgaState& vga) {
   if (mode == 0x13) {
     vga_ = &vga;
     shown_valid_ = false;  // the page blanks the canvas on the switch
+    filter_ = gentle_ ? std::make_unique<GentleFilter>() : nullptr;
+    filter_retrace_ = 0;
     // The virtual-time render starts its retraces and its song together. Here the song's
     // first frame (the next one rendered: the guest starts the song before its first wait)
     // is heard only once what the worklet holds has played and the output's latency has gone
@@ -66,6 +68,7 @@ void WebHost::SetVideoMode(uint8_t mode, const VgaState& vga) {
     wait_end_ = retrace_origin_;
   } else {
     vga_ = nullptr;
+    filter_.reset();
     console_.ModeReset();
   }
   page::VideoMode(mode);

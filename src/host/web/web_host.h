@@ -10,9 +10,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "host/console.h"
+#include "host/flashes.h"
 #include "host/host.h"
 #include "host/scanout.h"
 
@@ -28,6 +30,7 @@ struct WebTiming {
   // The last scan-out's retrace, the first after mode 13h being 1.
   int64_t last_retrace = -1;
   int64_t wakeups = 0;  // times the browser handed the guest back its turn
+  int64_t held = 0;     // scan-outs the gentle filter held back
 };
 
 class WebHost final : public Host {
@@ -50,6 +53,10 @@ class WebHost final : public Host {
 
   // ESC as soon as the show owns the keyboard: the page's stop, or another demo started.
   void RequestStop() { stop_requested_ = true; }
+  // Gentle: the canvas shows what the gentle filter presents (host/flashes.h), so that no
+  // second holds more than three flashes. It may change during a show: switched on, a fresh
+  // filter sees the scan-outs from the next one on; off, the next one shows the VGA state.
+  void SetGentle(bool gentle);
   const WebTiming& timing() const { return timing_; }
 
  private:
@@ -64,7 +71,14 @@ class WebHost final : public Host {
   // A wait from `from_ms` (where the guest's time stands) to `deadline_ms`.
   void SleepWithScanout(double from_ms, double deadline_ms, bool exact);
   void TakeScanout(double retrace_ms);
+  // The gentle filter's turn at retrace `retrace`; what it presents is drawn where it differs.
+  void PresentGently(int64_t retrace);
+  // Retraces up to `until_ms` that had no scan-out of their own, the VGA state standing, for
+  // the gentle filter, which sees every retrace.
+  void PresentPassedGently(double until_ms);
   bool Shown() const;  // the canvas shows the VGA state as it is
+  // Draws a picture on the canvas, unless the canvas shows it already.
+  void Draw(const uint8_t* video, const uint8_t* dac);
   // Keys and audio; true when there was news for a poll: a key, or more music rendered.
   bool Serve();
   // Renders ahead of the worklet when its lead is low (`ahead`), or else only what is due now.
@@ -86,6 +100,9 @@ class WebHost final : public Host {
   std::vector<uint32_t> pixels_;
   Scanout shown_;  // what the canvas shows
   bool shown_valid_ = false;
+  bool gentle_ = false;
+  std::unique_ptr<GentleFilter> filter_;  // while gentle in mode 13h
+  int64_t filter_retrace_ = 0;            // the last retrace the filter saw
 
   KeyHandler key_handler_ = nullptr;
   bool stop_requested_ = false;
