@@ -1,12 +1,11 @@
-// The video as a sink: the container writer. It turns scan-outs into pictures of the encoder's
-// pixel format (sharp_scaler.h), audio into the encoder's samples, and muxes the packets with
-// exact timestamps. The codecs and their settings are in video_codec.cpp.
+// The video as a sink: the container writer. It opens the streams, hands pictures and sound to
+// the encoders on a thread of its own and muxes the packets with exact timestamps. Its pieces
+// are apart: the pictures (video_pictures.h), the sound (audio_feed.h), a chosen frame rate
+// (frame_rate.h), the codecs and their settings (video_codec.h).
 //
-// A frame's stages: the scan-out (palette indices and 6-bit DAC, shared with the other sinks)
-// -> the palette as 8-bit colour, or as BT.601 Y, Cb, Cr for the 4:2:0 codecs -> the picture
-// of the output size (a straight conversion at 320x200, else the sharp scaler's tables per
-// plane, chroma at half size), all on the sink's thread -> the encoder and packets rescaled to
-// the stream's time base, on the encoding thread, which also encodes the audio in order.
+// A frame's stages: the scan-out (shared with the other sinks) -> its picture, on the sink's
+// thread -> the encoder and the packets rescaled to the stream's time base, on the encoding
+// thread, which also encodes the audio in order.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,15 +23,14 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/imgutils.h>
-#include <libswresample/swresample.h>
 }
 
 #include "host/retrace.h"
-#include "output/capture/sharp_scaler.h"
+#include "output/capture/audio_feed.h"
+#include "output/capture/frame_rate.h"
 #include "output/capture/sinks.h"
 #include "output/capture/video_codec.h"
+#include "output/capture/video_pictures.h"
 #include "output/staged_file.h"
 
 namespace sav {
@@ -52,8 +50,6 @@ constexpr int kSharingHeight = 1080;
 // Pictures made ready ahead of the encoder: enough that scaling the next picture overlaps with
 // encoding this one, few enough (2.3 MB each at 1440x1080) to stay out of the memory budget.
 constexpr std::size_t kPicturesAhead = 4;
-// Audio frames a lossless codec that takes any size gets at once.
-constexpr int kAudioFrameSize = 4096;
 
 // The muxer writes through an I/O context of our own on the staged file's descriptor, so that
 // nothing reopens the output by its name.
@@ -112,18 +108,6 @@ AVIOContext* OpenOutputIo(StagedFile& file) {
   return io;
 }
 
-struct PoolFree {
-  void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
-};
-struct SwrFree {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct FifoFree {
-  void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-};
-
-using Lut = std::array<std::array<uint8_t, 256>, 4>;
-
 class VideoSink final : public CaptureSink {
  public:
   explicit VideoSink(const VideoSettings& settings)
@@ -163,20 +147,11 @@ class VideoSink final : public CaptureSink {
   void Queue(Task task);
   void RunEncoding();
   void StopEncoding();
-  void EncodeAudio(std::span<const int16_t> interleaved);
   bool OpenStreams(std::string* error);
-  bool OpenPicturePool();
   void EncodePicture(const CapturedFrame& frame, int64_t pts);
-  void FillPicture(const Scanout& scanout, AVFrame& picture);
   bool SendVideo(AVFrame* picture);
   bool SendAudio(AVFrame* samples);
   bool Drain(AVCodecContext* ctx, AVStream* stream, int64_t duration);
-  bool EncodeAudioFrames(bool flush);
-  // Whether output frame k at the chosen rate comes before `tick`. Its time k x den / num s
-  // is compared in whole ticks: x < tick exactly when floor(x) < tick.
-  bool OutputFrameBefore(int64_t k, int64_t tick) const {
-    return av_rescale_rnd(k, int64_t{fps_.den} * kTicksPerSecond, fps_.num, AV_ROUND_DOWN) < tick;
-  }
 
   VideoSettings settings_;
   StagedFile staged_;
@@ -198,31 +173,11 @@ class VideoSink final : public CaptureSink {
   CodecContext audio_;
   AVStream* video_stream_ = nullptr;
   AVStream* audio_stream_ = nullptr;
-  std::unique_ptr<AVPacket, PacketFree> packet_;
-  std::unique_ptr<AVFrame, FrameFree> samples_;
-  std::unique_ptr<SwrContext, SwrFree> resampler_;
-  std::unique_ptr<AVAudioFifo, FifoFree> fifo_;
-  int64_t audio_pts_ = 0;
-
-  // The picture: where the 4:3 image goes in the output and how it is scaled.
-  int width_ = 0;
-  int height_ = 0;
-  ScreenRect rect_;
-  bool native_ = false;
-  AVRational sample_aspect_{1, 1};
-  // The pictures' buffers: each goes back to the pool when the encoder lets go of it, so a
-  // render touches a handful of buffers and not fresh pages for every scan-out.
-  std::unique_ptr<AVBufferPool, PoolFree> pool_;
-  int linesize_[4] = {};
-  std::vector<uint32_t> rgb_;  // a whole converted scan-out, when the frame's rows are padded
-  std::unique_ptr<SharpScaler> full_;    // RGB, or luma
-  std::unique_ptr<SharpScaler> chroma_;  // Cb and Cr at half size (4:2:0 only)
-
-  // A chosen frame rate: output frame k shows the scan-out current at k / fps.
-  Rational fps_;
-  bool resample_ = false;
-  int64_t next_output_ = 0;
-  std::unique_ptr<CapturedFrame> current_;
+  AvPacket packet_;
+  AudioFeed audio_feed_;
+  VideoPictures pictures_;
+  std::unique_ptr<FrameRateChange> frame_rate_;  // when one is chosen
+  bool resample_ = false;                        // a chosen frame rate, not every scan-out
 };
 
 bool VideoSink::Start(std::string* error) {
@@ -269,7 +224,11 @@ void VideoSink::RunEncoding() {
       if (task.picture != nullptr) {
         if (!failed()) SendVideo(task.picture);
       } else if (!task.audio.empty()) {
-        if (!failed()) EncodeAudio(task.audio);
+        if (!failed()) {
+          audio_feed_.Push(
+              task.audio, [this](AVFrame* samples) { return SendAudio(samples); },
+              [this](const std::string& why) { return Fail(why); });
+        }
       }
     } catch (const std::bad_alloc&) {
       FailOutOfMemory();
@@ -307,29 +266,32 @@ bool VideoSink::OpenStreams(std::string* error) {
   const bool global_header = (format_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
 
   const bool lossless = container_ == VideoContainer::kMatroska;
-  width_ = settings_.width > 0 ? settings_.width : (lossless ? kScreenWidth : kSharingWidth);
-  height_ = settings_.height > 0 ? settings_.height : (lossless ? kScreenHeight : kSharingHeight);
-  native_ = width_ == kScreenWidth && height_ == kScreenHeight;
-  rect_ = native_ ? ScreenRect{0, 0, width_, height_} : LetterboxRect(width_, height_);
+  const int width =
+      settings_.width > 0 ? settings_.width : (lossless ? kScreenWidth : kSharingWidth);
+  const int height =
+      settings_.height > 0 ? settings_.height : (lossless ? kScreenHeight : kSharingHeight);
+  const bool native = width == kScreenWidth && height == kScreenHeight;
+  ScreenRect rect = native ? ScreenRect{0, 0, width, height} : LetterboxRect(width, height);
   // The raw frame buffer keeps the monitor's tall pixels (5:6, shown at 4:3); an enlarged
   // picture has them corrected already.
-  sample_aspect_ = native_ ? AVRational{5, 6} : AVRational{1, 1};
+  const AVRational sample_aspect = native ? AVRational{5, 6} : AVRational{1, 1};
   if (!lossless) {
     // 4:2:0 chroma covers 2x2 pixels: the picture starts and ends on even positions.
-    rect_ = {rect_.x & ~1, rect_.y & ~1, rect_.w & ~1, rect_.h & ~1};
+    rect = {rect.x & ~1, rect.y & ~1, rect.w & ~1, rect.h & ~1};
   }
 
-  fps_ = settings_.fps;
-  resample_ = fps_.num > 0;
+  const Rational fps = settings_.fps;
+  resample_ = fps.num > 0;
+  if (resample_) frame_rate_ = std::make_unique<FrameRateChange>(fps);
   VideoEncoderRequest request;
   request.container = container_;
   request.codec = settings_.codec;
   request.quality = settings_.quality;
-  request.sample_aspect = sample_aspect_;
-  request.width = width_;
-  request.height = height_;
-  request.time_base = resample_ ? AVRational{fps_.den, fps_.num} : kScanoutTimeBase;
-  request.frame_rate = resample_ ? AVRational{fps_.num, fps_.den} : kScanoutRate;
+  request.sample_aspect = sample_aspect;
+  request.width = width;
+  request.height = height;
+  request.time_base = resample_ ? AVRational{fps.den, fps.num} : kScanoutTimeBase;
+  request.frame_rate = resample_ ? AVRational{fps.num, fps.den} : kScanoutRate;
   request.global_header = global_header;
   video_ = OpenVideoEncoder(request, error);
   if (!video_) return fail(*error);
@@ -341,41 +303,24 @@ bool VideoSink::OpenStreams(std::string* error) {
   if (video_stream_ == nullptr || audio_stream_ == nullptr) return fail("out of memory");
   video_stream_->time_base = video_->time_base;
   video_stream_->avg_frame_rate = video_->framerate;
-  video_stream_->sample_aspect_ratio = sample_aspect_;  // Matroska: as the display size
+  video_stream_->sample_aspect_ratio = sample_aspect;  // Matroska: as the display size
   audio_stream_->time_base = audio_->time_base;
   if (avcodec_parameters_from_context(video_stream_->codecpar, video_.get()) < 0 ||
       avcodec_parameters_from_context(audio_stream_->codecpar, audio_.get()) < 0) {
     return fail("out of memory");
   }
 
-  AVChannelLayout stereo;
-  av_channel_layout_default(&stereo, 2);
-  SwrContext* swr = nullptr;
-  rc = swr_alloc_set_opts2(&swr, &audio_->ch_layout, audio_->sample_fmt, audio_->sample_rate,
-                           &stereo, AV_SAMPLE_FMT_S16, kAudioRate, 0, nullptr);
-  if (rc < 0 || swr == nullptr || (rc = swr_init(swr)) < 0) {
-    swr_free(&swr);
-    return fail("cannot convert the audio: " + AvErrorText(rc));
+  // Matroska moves every block of an Opus track earlier by the codec's delay (its priming
+  // samples, which the decoder drops), so the first sample is stamped that much later here
+  // and lands at time 0.
+  const int64_t first_sample = container_ == VideoContainer::kWebm ? audio_->initial_padding : 0;
+  std::string why;
+  if (!audio_feed_.Open(audio_.get(), first_sample, &why)) return fail(why);
+  if (!pictures_.Open(video_->pix_fmt, width, height, rect, native, sample_aspect)) {
+    return fail("out of memory");
   }
-  resampler_.reset(swr);
-  const int frame_size = audio_->frame_size > 0 ? audio_->frame_size : kAudioFrameSize;
-  fifo_.reset(av_audio_fifo_alloc(audio_->sample_fmt, 2, frame_size));
-  if (container_ == VideoContainer::kWebm) {
-    // Matroska moves every block of an Opus track earlier by the codec's delay (its priming
-    // samples, which the decoder drops), so the first sample is stamped that much later here
-    // and lands at time 0.
-    audio_pts_ = audio_->initial_padding;
-  }
-  if (!OpenPicturePool()) return fail("out of memory");
   packet_.reset(av_packet_alloc());
-  samples_.reset(av_frame_alloc());
-  if (!fifo_ || !packet_ || !samples_) return fail("out of memory");
-
-  if (!native_) {
-    const int channels = lossless ? 4 : 1;
-    full_ = std::make_unique<SharpScaler>(rect_.w, rect_.h, channels);
-    if (!lossless) chroma_ = std::make_unique<SharpScaler>(rect_.w / 2, rect_.h / 2, 2);
-  }
+  if (!packet_) return fail("out of memory");
 
   format_->pb = OpenOutputIo(staged_);
   if (format_->pb == nullptr) return fail("out of memory");
@@ -403,111 +348,12 @@ bool VideoSink::OpenStreams(std::string* error) {
   return true;
 }
 
-void VideoSink::FillPicture(const Scanout& scanout, AVFrame& picture) {
-  const bool rgb = video_->pix_fmt == AV_PIX_FMT_0RGB32;
-  if (native_ && rgb) {
-    constexpr int kRowBytes = kScreenWidth * 4;
-    if (picture.linesize[0] == kRowBytes) {
-      ConvertScanout(scanout.video.data(), scanout.dac.data(),
-                     reinterpret_cast<uint32_t*>(picture.data[0]));
-      return;
-    }
-    rgb_.resize(kScreenBytes);
-    ConvertScanout(scanout.video.data(), scanout.dac.data(), rgb_.data());
-    for (int y = 0; y < kScreenHeight; ++y) {
-      std::memcpy(picture.data[0] + y * picture.linesize[0], rgb_.data() + y * kScreenWidth,
-                  kRowBytes);
-    }
-    return;
-  }
-  Lut lut{};
-  PaletteTable pixels;
-  BuildPaletteTable(scanout.dac.data(), kArgbPixels, pixels);
-  for (int i = 0; i < 256; ++i) {
-    if (rgb) {
-      // 0RGB32 in memory on a little-endian machine: blue, green, red, then the unused byte.
-      for (int c = 0; c < 4; ++c) lut[c][i] = static_cast<uint8_t>(pixels[i] >> (8 * c));
-    } else {
-      const int r = static_cast<int>(pixels[i] >> 16 & 0xFF);
-      const int g = static_cast<int>(pixels[i] >> 8 & 0xFF);
-      const int b = static_cast<int>(pixels[i] & 0xFF);
-      // BT.601 in limited range, in integers as video tools do it.
-      lut[0][i] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-      lut[1][i] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-      lut[2][i] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-    }
-  }
-  if (rgb) {
-    const bool bars = rect_.w != width_ || rect_.h != height_;
-    if (bars) {
-      for (int y = 0; y < height_; ++y) {
-        std::fill_n(reinterpret_cast<uint32_t*>(picture.data[0] + y * picture.linesize[0]), width_,
-                    0xFF000000u);
-      }
-    }
-    uint8_t* origin = picture.data[0] + rect_.y * picture.linesize[0] + rect_.x * 4;
-    const PlaneOut planes[4] = {{origin, 4, picture.linesize[0]},
-                                {origin + 1, 4, picture.linesize[0]},
-                                {origin + 2, 4, picture.linesize[0]},
-                                {origin + 3, 4, picture.linesize[0]}};
-    full_->Scale(scanout.video.data(), lut, planes);
-    return;
-  }
-  if (rect_.w != width_ || rect_.h != height_) {
-    for (int y = 0; y < height_; ++y)
-      std::fill_n(picture.data[0] + y * picture.linesize[0], width_, 16);
-    for (int p = 1; p <= 2; ++p) {
-      for (int y = 0; y < height_ / 2; ++y) {
-        std::fill_n(picture.data[p] + y * picture.linesize[p], width_ / 2, 128);
-      }
-    }
-  }
-  const PlaneOut luma{picture.data[0] + rect_.y * picture.linesize[0] + rect_.x, 1,
-                      picture.linesize[0]};
-  Lut chroma_lut{};
-  chroma_lut[0] = lut[1];
-  chroma_lut[1] = lut[2];
-  const PlaneOut chroma[2] = {
-      {picture.data[1] + rect_.y / 2 * picture.linesize[1] + rect_.x / 2, 1, picture.linesize[1]},
-      {picture.data[2] + rect_.y / 2 * picture.linesize[2] + rect_.x / 2, 1, picture.linesize[2]}};
-  if (native_) {
-    // The raw frame buffer in 4:2:0: the scaler at 1:1 is a straight copy for luma and a 2x2
-    // average for chroma.
-    if (!full_) full_ = std::make_unique<SharpScaler>(rect_.w, rect_.h, 1);
-    if (!chroma_) chroma_ = std::make_unique<SharpScaler>(rect_.w / 2, rect_.h / 2, 2);
-  }
-  full_->Scale(scanout.video.data(), lut, &luma);
-  chroma_->Scale(scanout.video.data(), chroma_lut, chroma);
-}
-
-bool VideoSink::OpenPicturePool() {
-  // Rows padded to 64 bytes, as av_frame_get_buffer lays them out for SIMD code.
-  constexpr int kAlign = 64;
-  if (av_image_fill_linesizes(linesize_, video_->pix_fmt, width_) < 0) return false;
-  for (int& l : linesize_) l = FFALIGN(l, kAlign);
-  const ptrdiff_t lines[4] = {linesize_[0], linesize_[1], linesize_[2], linesize_[3]};
-  std::size_t planes[4] = {};
-  if (av_image_fill_plane_sizes(planes, video_->pix_fmt, height_, lines) < 0) return false;
-  // Room past the end for code that reads a whole vector at a row's last pixels.
-  const std::size_t size = planes[0] + planes[1] + planes[2] + planes[3] + kAlign;
-  pool_.reset(av_buffer_pool_init(size, nullptr));
-  return pool_ != nullptr;
-}
-
 void VideoSink::EncodePicture(const CapturedFrame& frame, int64_t pts) {
-  AVFrame* picture = av_frame_alloc();
-  if (picture == nullptr || (picture->buf[0] = av_buffer_pool_get(pool_.get())) == nullptr) {
-    av_frame_free(&picture);
+  AVFrame* picture = pictures_.Make(frame.scanout);
+  if (picture == nullptr) {
     Fail("out of memory");
     return;
   }
-  picture->format = video_->pix_fmt;
-  picture->width = width_;
-  picture->height = height_;
-  picture->sample_aspect_ratio = sample_aspect_;
-  std::copy_n(linesize_, 4, picture->linesize);
-  av_image_fill_pointers(picture->data, video_->pix_fmt, height_, picture->buf[0]->data, linesize_);
-  FillPicture(frame.scanout, *picture);
   picture->pts = pts;
   Queue(Task{picture, {}});
 }
@@ -547,17 +393,10 @@ void VideoSink::AddFrame(const CapturedFrame& frame) try {
     EncodePicture(frame, (frame.tick + kUnitTicks / 2) / kUnitTicks);
     return;
   }
-  if (!current_) {
-    current_ = std::make_unique<CapturedFrame>();
-    // The first output frame is the first moment at or after this scan-out.
-    next_output_ =
-        av_rescale_rnd(frame.tick, fps_.num, int64_t{fps_.den} * kTicksPerSecond, AV_ROUND_UP);
-  } else {
-    while (!failed() && OutputFrameBefore(next_output_, frame.tick)) {
-      EncodePicture(*current_, next_output_++);
-    }
-  }
-  *current_ = frame;
+  frame_rate_->Add(frame, [this](const CapturedFrame& shown, int64_t k) {
+    EncodePicture(shown, k);
+    return !failed();
+  });
 } catch (const std::bad_alloc&) {
   FailOutOfMemory();
 }
@@ -569,76 +408,19 @@ void VideoSink::AddAudio(std::span<const int16_t> interleaved) try {
   FailOutOfMemory();
 }
 
-void VideoSink::EncodeAudio(std::span<const int16_t> interleaved) {
-  const auto* in = reinterpret_cast<const uint8_t*>(interleaved.data());
-  const int count = static_cast<int>(interleaved.size() / 2);
-  const int room = swr_get_out_samples(resampler_.get(), count);
-  if (room < 0 || av_audio_fifo_realloc(fifo_.get(), av_audio_fifo_size(fifo_.get()) + room) < 0) {
-    Fail("out of memory");
-    return;
-  }
-  // Convert straight into the FIFO's free space through a scratch frame.
-  samples_->format = audio_->sample_fmt;
-  samples_->nb_samples = room;
-  av_channel_layout_copy(&samples_->ch_layout, &audio_->ch_layout);
-  if (av_frame_get_buffer(samples_.get(), 0) < 0) {
-    Fail("out of memory");
-    return;
-  }
-  const int done = swr_convert(resampler_.get(), samples_->data, room, &in, count);
-  if (done < 0) {
-    Fail(AvErrorText(done));
-    return;
-  }
-  av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(samples_->data), done);
-  av_frame_unref(samples_.get());
-  EncodeAudioFrames(false);
-}
-
-bool VideoSink::EncodeAudioFrames(bool flush) {
-  const int frame_size = audio_->frame_size > 0 ? audio_->frame_size : kAudioFrameSize;
-  while (av_audio_fifo_size(fifo_.get()) >= frame_size ||
-         (flush && av_audio_fifo_size(fifo_.get()) > 0)) {
-    const int n = std::min(frame_size, av_audio_fifo_size(fifo_.get()));
-    samples_->format = audio_->sample_fmt;
-    samples_->nb_samples = n;
-    samples_->sample_rate = audio_->sample_rate;
-    av_channel_layout_copy(&samples_->ch_layout, &audio_->ch_layout);
-    if (av_frame_get_buffer(samples_.get(), 0) < 0) return Fail("out of memory");
-    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(samples_->data), n);
-    samples_->pts = audio_pts_;
-    audio_pts_ += n;
-    const bool sent = SendAudio(samples_.get());
-    av_frame_unref(samples_.get());
-    if (!sent) return false;
-  }
-  return true;
-}
-
 bool VideoSink::Finish(const CaptureEnd& end, std::string* error) {
   if (!format_) return false;  // never started
-  if (!end.abandoned && !failed() && resample_ && current_) {
-    // The last scan-out stays on the screen for one period, as the monitor kept it.
-    const int64_t until = current_->tick + kTicksPerScanout;
-    while (!failed() && OutputFrameBefore(next_output_, until)) {
-      EncodePicture(*current_, next_output_++);
-    }
+  if (!end.abandoned && !failed() && frame_rate_) {
+    frame_rate_->Finish([this](const CapturedFrame& shown, int64_t k) {
+      EncodePicture(shown, k);
+      return !failed();
+    });
   }
   StopEncoding();  // from here on this thread alone uses the encoders and the muxer
   if (!end.abandoned && error_.empty()) {
     // What the resampler still holds, then the partial last audio frame.
-    if (error_.empty()) {
-      samples_->format = audio_->sample_fmt;
-      samples_->nb_samples = 4096;
-      av_channel_layout_copy(&samples_->ch_layout, &audio_->ch_layout);
-      if (av_frame_get_buffer(samples_.get(), 0) >= 0) {
-        const int done = swr_convert(resampler_.get(), samples_->data, 4096, nullptr, 0);
-        if (done > 0)
-          av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(samples_->data), done);
-      }
-      av_frame_unref(samples_.get());
-    }
-    if (error_.empty()) EncodeAudioFrames(true);
+    audio_feed_.Flush([this](AVFrame* samples) { return SendAudio(samples); },
+                      [this](const std::string& why) { return Fail(why); });
     if (error_.empty()) SendVideo(nullptr);
     if (error_.empty()) SendAudio(nullptr);
     if (error_.empty()) {
