@@ -72,7 +72,7 @@ bool ParseArguments(int argc, char** argv, PlayerOptions& options, std::string& 
   auto flag = [](bool& target) {
     return [&target](const std::string&, std::string&) { return target = true; };
   };
-  const sav::OptionSpec specs[] = {
+  const sav::CommandOption options_table[] = {
       {"--help", nullptr, flag(options.help)},
       {"--version", nullptr, flag(options.version)},
       {"--fullscreen", nullptr, flag(options.desktop.fullscreen)},
@@ -116,8 +116,8 @@ bool ParseArguments(int argc, char** argv, PlayerOptions& options, std::string& 
        }},
   };
   std::vector<std::string> plain;
-  if (!sav::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), specs, plain, 1, "demo",
-                         error)) {
+  if (!sav::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options_table, plain, 1,
+                         "demo", error)) {
     return false;
   }
   if (options.start.from_scene && options.start.seconds) {

@@ -15,7 +15,7 @@ namespace sav {
 std::optional<CheckOptions> ParseCheckArguments(const std::vector<std::string>& args,
                                                 std::string& error) {
   CheckOptions options;
-  const OptionSpec specs[] = {
+  const CommandOption options_table[] = {
       {"--json", nullptr,
        [&](const std::string&, std::string&) {
          options.json = true;
@@ -33,7 +33,7 @@ std::optional<CheckOptions> ParseCheckArguments(const std::vector<std::string>& 
        }},
   };
   std::vector<std::string> plain;
-  if (!ParseOptions(args, specs, plain, 1, "demo directory", error)) return std::nullopt;
+  if (!ParseOptions(args, options_table, plain, 1, "demo directory", error)) return std::nullopt;
   if (!plain.empty()) options.demo_dir = plain.front();
   return options;
 }

@@ -4,9 +4,9 @@
 
 namespace sav {
 
-bool ParseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
-                  std::vector<std::string>& plain, std::size_t max_plain, const char* plain_name,
-                  std::string& error) {
+bool ParseOptions(const std::vector<std::string>& args,
+                  std::span<const CommandOption> options_table, std::vector<std::string>& plain,
+                  std::size_t max_plain, const char* plain_name, std::string& error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.size() < 2 || a[0] != '-') {
@@ -18,24 +18,24 @@ bool ParseOptions(const std::vector<std::string>& args, std::span<const OptionSp
       plain.push_back(a);
       continue;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs) {
-      if (a == s.name) spec = &s;
+    const CommandOption* option = nullptr;
+    for (const CommandOption& s : options_table) {
+      if (a == s.name) option = &s;
     }
-    if (spec == nullptr) {
+    if (option == nullptr) {
       error = "unknown option '" + a + "'";
       return false;
     }
     std::string value;
-    if (spec->value != nullptr) {
+    if (option->value != nullptr) {
       // An empty value names nothing (--sheet "" would write no sheet and say nothing).
       if (i + 1 >= args.size() || args[i + 1].empty()) {
-        error = a + " needs " + spec->value;
+        error = a + " needs " + option->value;
         return false;
       }
       value = args[++i];
     }
-    if (!spec->take(value, error)) return false;
+    if (!option->take(value, error)) return false;
   }
   return true;
 }

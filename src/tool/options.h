@@ -10,20 +10,20 @@
 
 namespace sav {
 
-struct OptionSpec {
+struct CommandOption {
   const char* name;   // "--json"
   const char* value;  // what the value is ("a file name"); null for a flag
   // Takes the value (empty for a flag). False, with why in `error`, when it will not do.
   std::function<bool(const std::string& value, std::string& error)> take;
 };
 
-// Reads `args` by `specs`. Plain arguments (not starting with '-', or "-" alone) go to
+// Reads `args` by `options_table`. Plain arguments (not starting with '-', or "-" alone) go to
 // `plain`, at most `max_plain` of them (`plain_name` says what one is, for the error: "demo").
 // False, with one line in `error`, on an unknown option, a missing or empty value, a value an
 // option refuses or too many plain arguments.
-bool ParseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
-                  std::vector<std::string>& plain, std::size_t max_plain, const char* plain_name,
-                  std::string& error);
+bool ParseOptions(const std::vector<std::string>& args,
+                  std::span<const CommandOption> options_table, std::vector<std::string>& plain,
+                  std::size_t max_plain, const char* plain_name, std::string& error);
 
 // A command's usage error: one line, "COMMAND: WHY (FORM); 'saviloma-tool --help' lists the
 // commands and options", on standard error. Returns the status of a usage error, 2.

@@ -111,7 +111,7 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
       return true;
     };
   };
-  const OptionSpec specs[] = {
+  const CommandOption options_table[] = {
       {"--vga-dump", "a file name", file(options.vga_dump)},
       {"--audio", "a file name", file(options.audio_wav)},
       {"--max-seconds", "a number of seconds",
@@ -233,7 +233,7 @@ std::optional<RenderOptions> ParseRenderArguments(const std::vector<std::string>
        }},
   };
   std::vector<std::string> plain;
-  if (!ParseOptions(args, specs, plain, 1, "demo directory", error)) return std::nullopt;
+  if (!ParseOptions(args, options_table, plain, 1, "demo directory", error)) return std::nullopt;
   if (!plain.empty()) options.demo_dir = plain.front();
   if (options.from_scene != 0 && options.start_seconds > 0) {
     error = "give --from-scene or --start, not both";

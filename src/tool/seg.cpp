@@ -159,13 +159,14 @@ int RunSeg(const std::vector<std::string>& args) {
   }
   if (what == "build") {
     std::string out = "SL.SEG";
-    const OptionSpec specs[] = {{"-o", "a file name", [&](const std::string& v, std::string&) {
-                                   out = v;
-                                   return true;
-                                 }}};
+    const CommandOption options_table[] = {
+        {"-o", "a file name", [&](const std::string& v, std::string&) {
+           out = v;
+           return true;
+         }}};
     std::vector<std::string> plain;
     std::string error;
-    if (!ParseOptions({args.begin() + 1, args.end()}, specs, plain, 1, "script", error)) {
+    if (!ParseOptions({args.begin() + 1, args.end()}, options_table, plain, 1, "script", error)) {
       return Usage(error);
     }
     if (plain.empty()) return Usage("build needs a script ('-' reads standard input)");

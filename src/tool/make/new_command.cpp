@@ -93,7 +93,7 @@ int RunNew(const std::vector<std::string>& args) {
   std::string music;
   Fit fit = Fit::kCrop;
   std::vector<uint8_t> effects(kDefaultEffects.begin(), kDefaultEffects.end());
-  const OptionSpec specs[] = {
+  const CommandOption options_table[] = {
       {"--music", "an S3M module",
        [&](const std::string& v, std::string&) {
          music = v;
@@ -119,7 +119,7 @@ int RunNew(const std::vector<std::string>& args) {
   };
   std::vector<std::string> plain;
   std::string error;
-  if (!ParseOptions(args, specs, plain, 1 + kMaxScenes + 1, "argument", error)) {
+  if (!ParseOptions(args, options_table, plain, 1 + kMaxScenes + 1, "argument", error)) {
     return Usage(error);
   }
   if (plain.empty()) return Usage("which directory?");

@@ -29,7 +29,7 @@ int Fail(const std::string& why) {
 int RunPcx(const std::vector<std::string>& args) {
   std::string out;
   Fit fit = Fit::kCrop;
-  const OptionSpec specs[] = {
+  const CommandOption options_table[] = {
       {"-o", "a file name",
        [&](const std::string& v, std::string&) {
          out = v;
@@ -48,7 +48,7 @@ int RunPcx(const std::vector<std::string>& args) {
   };
   std::vector<std::string> plain;
   std::string error;
-  if (!ParseOptions(args, specs, plain, 1, "picture", error)) return Usage(error);
+  if (!ParseOptions(args, options_table, plain, 1, "picture", error)) return Usage(error);
   if (plain.empty()) return Usage("which picture?");
   const std::filesystem::path input = plain.front();
 
