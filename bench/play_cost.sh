@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # What the player costs while it shows a demo: each of a still, a cycling, a wave, a smear and a
 # rotozoom scene (endless demos from make-scene-demo), a still text screen (a directory without
-# a scene file: the window holds the player's line about it) and the example demo, under a
+# a scene file: the window holds the player's line about it) and the example demo, each effect
+# and the example again with --gentle (the rows NAME-gentle) and the example played from a zip
+# of it (example-zip), under a
 # private X server with SDL's dummy audio driver, on both render paths, in the default window
 # and in full screen. Prints a table per screen setting: CPU % of one core (all threads), wake-ups a
 # second (context switches of all threads), peak memory (VmHWM) and threads, measured over
-# SECONDS after one second of start-up (the example demo as a whole: from one second in to two
+# SECONDS from one second after the window opened (the time from the start to the window is
+# the first column of each path) (the example demo as a whole: from one second in to two
 # seconds before its end); then ESC is pressed through the X server and the time
 # from the key to the player's exit is the last column.
 # Usage: bench/play_cost.sh BUILD_DIR [SECONDS=20] [SCREEN=1920x1080] [ROWS]
-# ROWS picks rows by name, comma-separated (still,text,...); all of them by default.
+# ROWS picks rows by name, comma-separated (still,text,wave-gentle,example-zip,...); all of them
+# by default.
 set -euo pipefail
 
 if (($# < 1)); then
@@ -24,7 +28,7 @@ player=$build/saviloma
 for program in "$player" "$build/saviloma-tool" "$build/make-scene-demo" "$build/make-example-demo"; do
   [ -x "$program" ] || { echo "play_cost: $program is not built" >&2; exit 2; }
 done
-for program in Xvfb xdotool; do
+for program in Xvfb xdotool zip; do
   command -v "$program" >/dev/null || { echo "play_cost: $program is not installed" >&2; exit 1; }
 done
 
@@ -52,6 +56,7 @@ scenes=(still cycle wave smear rotozoom)
 for s in "${scenes[@]}"; do "$build/make-scene-demo" "$work/$s" "$s"; done
 mkdir "$work/text"
 "$build/make-example-demo" "$work/example"
+(cd "$work/example" && zip -q -r "$work/example.zip" .)
 
 # Xvfb picks a free display itself and writes its number once it accepts connections.
 Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
@@ -86,7 +91,8 @@ status_field() {
 # exit; "-" when the window cannot be found (the player is then stopped by SIGTERM).
 press_esc() {
   local window t0 t1
-  window=$(DISPLAY=":$display" xdotool search --name '^Saviloma$' 2>/dev/null | head -n1)
+  window=$(DISPLAY=":$display" xdotool search --all --pid "$player_pid" --name '^Saviloma$' \
+    2>/dev/null | head -n1)
   if [ -z "$window" ]; then
     stop_player
     echo "-"
@@ -101,12 +107,32 @@ press_esc() {
   awk -v d="$((t1 - t0))" 'BEGIN { printf "%.1f", d / 1e6 }'
 }
 
-# Prints one row: scene, CPU %, wake-ups a second, peak MB, threads, ESC to exit in ms.
+# Prints one row: scene, CPU %, wake-ups a second, peak MB, threads, ESC to exit in ms. The
+# row's name says what is played: a demo directory by name, NAME-gentle it with --gentle,
+# example-zip the example's zip.
 measure() {
-  local demo=$1 render=$2 fullscreen=$3 span=$4
-  (cd "$demo" && DISPLAY=":$display" SDL_AUDIODRIVER=dummy SAVILOMA_RENDER="$render" \
-    SAVILOMA_FULLSCREEN="$fullscreen" exec "$player") >"$work/output" 2>&1 &
+  local row=$1 render=$2 fullscreen=$3 span=$4
+  local -a args
+  case $row in
+    *-gentle) args=(--gentle "$work/${row%-gentle}") ;;
+    example-zip) args=("$work/example.zip") ;;
+    *) args=("$work/$row") ;;
+  esac
+  (DISPLAY=":$display" SDL_AUDIODRIVER=dummy exec "$player" --render "$render" \
+    $([ "$fullscreen" = 1 ] && echo --fullscreen) "${args[@]}") >"$work/output" 2>&1 &
   player_pid=$!
+  # Before its window opens the player looks through the show for flashes in virtual time
+  # (up to 4 s of the machine's time for an endless demo); the measurement starts a second
+  # after the window is there.
+  local started window_ms
+  started=$(date +%s%N)
+  for _ in $(seq 300); do
+    DISPLAY=":$display" xdotool search --all --pid "$player_pid" --name '^Saviloma$' \
+      >/dev/null 2>&1 && break
+    kill -0 "$player_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  window_ms=$(( ($(date +%s%N) - started) / 1000000 ))
   sleep 1
   local t0 s0 w0 t1 s1 w1 hwm threads esc
   t0=$(cpu_ticks "$player_pid") || { echo "play_cost: the player ended early:" >&2;
@@ -123,9 +149,10 @@ measure() {
   threads=$(status_field "$player_pid" Threads)
   esc=$(press_esc)
   awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$((s1 - s0))" -v a="$w0" -v b="$w1" \
-    -v m="$hwm" -v n="$threads" -v e="$esc" 'BEGIN {
+    -v m="$hwm" -v n="$threads" -v e="$esc" -v o="$window_ms" 'BEGIN {
       wall = b - a
-      printf "%6.2f | %7.0f | %5.1f | %3d | %6s", 100 * t / hz / wall, s / wall, m / 1024, n, e
+      printf "%5d | %6.2f | %7.0f | %5.1f | %3d | %6s", o, 100 * t / hz / wall, s / wall,
+        m / 1024, n, e
     }'
 }
 
@@ -141,14 +168,14 @@ for fullscreen in 0 1; do
   echo
   echo "$where, $seconds s a scene, the example demo for $example_seconds s"
   echo
-  echo "| scene | software: CPU % | wake-ups/s | peak MB | threads | ESC→exit ms | accelerated: CPU % | wake-ups/s | peak MB | threads | ESC→exit ms |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|"
-  for demo in "${scenes[@]}" text example; do
-    [ -z "$rows" ] || [[ ,$rows, == *",$demo,"* ]] || continue
+  echo "| scene | software: window ms | CPU % | wake-ups/s | peak MB | threads | ESC→exit ms | accelerated: window ms | CPU % | wake-ups/s | peak MB | threads | ESC→exit ms |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  for row in "${scenes[@]}" text example "${scenes[@]/%/-gentle}" example-gentle example-zip; do
+    [ -z "$rows" ] || [[ ,$rows, == *",$row,"* ]] || continue
     span=$seconds
-    [ "$demo" = example ] && span=$example_seconds
-    soft=$(measure "$work/$demo" software "$fullscreen" "$span")
-    accel=$(measure "$work/$demo" accelerated "$fullscreen" "$span")
-    echo "| $demo | $soft | $accel |"
+    [[ $row == example* ]] && span=$example_seconds
+    soft=$(measure "$row" software "$fullscreen" "$span")
+    accel=$(measure "$row" accelerated "$fullscreen" "$span")
+    echo "| $row | $soft | $accel |"
   done
 done
