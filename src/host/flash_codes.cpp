@@ -180,20 +180,26 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void PixelCodesAvx512(
   }
 }
 
-// The pixels of 32 spots that have code bit `bit`: a, b, c and d their four pixels' codes.
-SAV_AVX512 __m512i PixelsWith(__m512i a, __m512i b, __m512i c, __m512i d, int bit) {
-  const __m512i one = _mm512_set1_epi16(1);
-  const __m128i shift = _mm_cvtsi32_si128(bit);
-  return _mm512_add_epi16(_mm512_add_epi16(_mm512_and_si512(_mm512_srl_epi16(a, shift), one),
-                                           _mm512_and_si512(_mm512_srl_epi16(b, shift), one)),
-                          _mm512_add_epi16(_mm512_and_si512(_mm512_srl_epi16(c, shift), one),
-                                           _mm512_and_si512(_mm512_srl_epi16(d, shift), one)));
+// The pixels of 32 spots that have the bit of their code within `channel` (a, b, c and d their
+// four pixels' codes): the sum of the pixels' codes masked by that one bit, shifted down by it.
+// Where the spot's code has no bit within `channel` it comes to 0, and goes unread.
+SAV_AVX512 __m512i PixelsWith(__m512i code, __m512i a, __m512i b, __m512i c, __m512i d,
+                              int channel) {
+  const __m512i bit =
+      _mm512_and_si512(code, _mm512_set1_epi16(static_cast<int16_t>(3 << (2 * channel))));
+  const __m512i sum =
+      _mm512_add_epi16(_mm512_add_epi16(_mm512_and_si512(a, bit), _mm512_and_si512(b, bit)),
+                       _mm512_add_epi16(_mm512_and_si512(c, bit), _mm512_and_si512(d, bit)));
+  // bit >> (2 * channel) is 1 or 2: shift by 2 * channel and once more for 2.
+  const __m512i shift =
+      _mm512_add_epi16(_mm512_set1_epi16(static_cast<int16_t>(2 * channel)),
+                       _mm512_srli_epi16(_mm512_srl_epi16(bit, _mm_cvtsi32_si128(2 * channel)), 1));
+  return _mm512_srlv_epi16(sum, shift);
 }
 
 // Appends the closing entries of 16 spots (32-bit lanes) that `take` names.
 SAV_AVX512 std::size_t AppendClosing(__m256i slot, __m256i pixels, __m256i cell, __mmask16 take,
                                      uint32_t* closing, std::size_t count) {
-  if (take == 0) return count;
   const __m512i entry =
       _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(_mm512_cvtepu16_epi32(slot), 13),
                                       _mm512_slli_epi32(_mm512_cvtepu16_epi32(pixels), 10)),
@@ -236,12 +242,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) void MoveSpotRowAv
                                              _mm512_and_si512(_mm512_srli_epi16(two, 1), five));
     const __m512i code = _mm512_andnot_si512(opposite, two);
     if (_mm512_test_epi16_mask(code, code) == 0) continue;
-    // The pixels of the bit set in each channel.
-    const __m512i pixels[2] = {
-        _mm512_mask_blend_epi16(_mm512_test_epi16_mask(code, one), PixelsWith(a, b, c, d, 1),
-                                PixelsWith(a, b, c, d, 0)),
-        _mm512_mask_blend_epi16(_mm512_test_epi16_mask(code, _mm512_set1_epi16(4)),
-                                PixelsWith(a, b, c, d, 3), PixelsWith(a, b, c, d, 2))};
+    // The pixels of the bit set in each channel (none is set in both directions).
+    const __m512i pixels[2] = {PixelsWith(code, a, b, c, d, 0), PixelsWith(code, a, b, c, d, 1)};
     const int first_cell = cell_row + 8 * v;
     const __m512i cell = _mm512_add_epi16(_mm512_set1_epi16(static_cast<int16_t>(first_cell)),
                                           _mm512_load_si512(kQuarterOfLane.data()));
@@ -267,27 +269,24 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) void MoveSpotRowAv
           _mm512_and_si512(_mm512_sub_epi16(serial, _mm512_srli_epi16(field, 2)), serial_mask);
       const __mmask32 closes = _mm512_mask_cmplt_epu16_mask(
           _mm512_mask_cmpeq_epi16_mask(moves, _mm512_add_epi16(dir, bits), three), age, open_ages);
-      if (closes != 0) {
-        // Of those, the ones closing a general opening that has made no general flash.
-        const uint16_t* general = step->general[ch].data();
-        const __m512i flags =
-            _mm512_permutex2var_epi16(_mm512_loadu_si512(general), _mm512_srli_epi16(age, 1),
-                                      _mm512_loadu_si512(general + 32));
-        const __m512i shift = _mm512_add_epi16(_mm512_slli_epi16(_mm512_and_si512(age, one), 1),
-                                               _mm512_sub_epi16(dir, one));
-        const __mmask32 take =
-            _mm512_mask_test_epi16_mask(closes, _mm512_srlv_epi16(flags, shift), one);
-        const __m512i slot = _mm512_and_si512(field, slot_bits);
-        std::size_t count = step->closing_count[ch];
-        count = AppendClosing(_mm512_castsi512_si256(slot), _mm512_castsi512_si256(pixels[ch]),
-                              _mm512_castsi512_si256(cell), static_cast<__mmask16>(take),
-                              step->closing[ch], count);
-        count = AppendClosing(_mm512_extracti64x4_epi64(slot, 1),
-                              _mm512_extracti64x4_epi64(pixels[ch], 1),
-                              _mm512_extracti64x4_epi64(cell, 1),
-                              static_cast<__mmask16>(take >> 16), step->closing[ch], count);
-        step->closing_count[ch] = count;
-      }
+      // Of those, the ones closing a general opening that has made no general flash.
+      const uint16_t* general = step->general[ch].data();
+      const __m512i flags = _mm512_permutex2var_epi16(
+          _mm512_loadu_si512(general), _mm512_srli_epi16(age, 1), _mm512_loadu_si512(general + 32));
+      const __m512i shift = _mm512_add_epi16(_mm512_slli_epi16(_mm512_and_si512(age, one), 1),
+                                             _mm512_sub_epi16(dir, one));
+      const __mmask32 take =
+          _mm512_mask_test_epi16_mask(closes, _mm512_srlv_epi16(flags, shift), one);
+      const __m512i slot = _mm512_and_si512(field, slot_bits);
+      std::size_t count = step->closing_count[ch];
+      count = AppendClosing(_mm512_castsi512_si256(slot), _mm512_castsi512_si256(pixels[ch]),
+                            _mm512_castsi512_si256(cell), static_cast<__mmask16>(take),
+                            step->closing[ch], count);
+      count = AppendClosing(_mm512_extracti64x4_epi64(slot, 1),
+                            _mm512_extracti64x4_epi64(pixels[ch], 1),
+                            _mm512_extracti64x4_epi64(cell, 1), static_cast<__mmask16>(take >> 16),
+                            step->closing[ch], count);
+      step->closing_count[ch] = count;
       // A moving spot that does not close opens a transition now.
       const __m512i after = _mm512_mask_mov_epi16(
           _mm512_mask_mov_epi16(field, moves, _mm512_or_si512(opened_now, bits)), closes, zero);
@@ -296,7 +295,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) void MoveSpotRowAv
       for (std::size_t dn = 0; dn < 2; ++dn) {
         const __mmask32 way = _mm512_mask_cmpeq_epi16_mask(
             opens, bits, _mm512_set1_epi16(static_cast<int16_t>(dn + 1)));
-        if (way == 0) continue;
         // The pixels of each four spots side by side, which lie in one cell.
         const __m512i per_cell = _mm512_sad_epu8(_mm512_maskz_mov_epi16(way, pixels[ch]), zero);
         uint16_t* cells = step->opened[ch][dn] + first_cell;

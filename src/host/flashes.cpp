@@ -142,22 +142,31 @@ struct Flash {
 
 using CellCounts = std::array<uint16_t, kCells>;
 
-// The most of `cells` that any block of kFieldCellsX x kFieldCellsY cells holds.
+// The most of `cells` that any block of kFieldCellsX x kFieldCellsY cells holds: the sums of
+// kFieldCellsY cells one above another, then of kFieldCellsX of those side by side. A block
+// holds at most 90 x 64 pixels, so 16 bits hold every sum (the loops go by whole rows, for the
+// compiler's vectors).
 int MostInAField(const CellCounts& cells) {
-  std::array<std::array<int, kCellsX + 1>, kCellsY + 1> sum{};
-  std::size_t cell = 0;
-  for (int y = 0; y < kCellsY; ++y) {
-    for (int x = 0; x < kCellsX; ++x) {
-      sum[y + 1][x + 1] = cells[cell++] + sum[y][x + 1] + sum[y + 1][x] - sum[y][x];
-    }
+  constexpr int kRows = kCellsY - kFieldCellsY + 1;  // 17 blocks high
+  constexpr int kRuns = kCellsX - kFieldCellsX + 1;  // 31 blocks wide
+  std::array<uint16_t, kCellsX> column{};
+  for (int y = 0; y < kFieldCellsY; ++y) {
+    for (int x = 0; x < kCellsX; ++x)
+      column[x] = static_cast<uint16_t>(column[x] + cells[y * kCellsX + x]);
   }
   int best = 0;
-  for (int y = 0; y + kFieldCellsY <= kCellsY; ++y) {
-    for (int x = 0; x + kFieldCellsX <= kCellsX; ++x) {
-      const int s = sum[y + kFieldCellsY][x + kFieldCellsX] - sum[y][x + kFieldCellsX] -
-                    sum[y + kFieldCellsY][x] + sum[y][x];
-      best = std::max(best, s);
+  for (int y = 0; y < kRows; ++y) {
+    if (y > 0) {
+      for (int x = 0; x < kCellsX; ++x) {
+        column[x] = static_cast<uint16_t>(column[x] + cells[(y + kFieldCellsY - 1) * kCellsX + x] -
+                                          cells[(y - 1) * kCellsX + x]);
+      }
     }
+    std::array<uint16_t, kRuns> block{};
+    for (int k = 0; k < kFieldCellsX; ++k) {
+      for (int x = 0; x < kRuns; ++x) block[x] = static_cast<uint16_t>(block[x] + column[x + k]);
+    }
+    for (int x = 0; x < kRuns; ++x) best = std::max(best, static_cast<int>(block[x]));
   }
   return best;
 }
@@ -252,10 +261,11 @@ struct FlashChannel {
 };
 
 // The outcome of one candidate scan-out. Evaluate already moves the spots' fields on (and
-// keeps what they were, for Undo); Commit takes the rest.
+// keeps what they were, for Undo); Commit, given the same scan-out, takes the rest.
 struct FlashStep {
   bool changed = false;
   bool dac_changed = false;
+  bool video_changed = false;
   std::array<Entry, 256> entries{};
   std::array<uint8_t, 256> entry_codes{};
   // Pixels of spots opening, per cell, in four 16-bit lanes: a transition code's bits are its
@@ -412,6 +422,7 @@ void FlashState::ListEntrySpots() {
 void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int64_t new_tick) {
   step.changed = false;
   step.dac_changed = false;
+  step.video_changed = false;
   step.undo_count = 0;
   step.spot_step.undo_count = 0;
   step_tick = new_tick;
@@ -423,6 +434,7 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
   if (!started) return;
   step.dac_changed = std::memcmp(new_dac, dac.data(), dac.size()) != 0;
   const bool video_changed = std::memcmp(new_video, video.data(), video.size()) != 0;
+  step.video_changed = video_changed;
   if (!step.dac_changed && !video_changed) return;
   step.changed = true;
 
@@ -738,7 +750,7 @@ void FlashState::Commit(const uint8_t* new_video, const uint8_t* new_dac) {
     pairs_valid = false;
     pair_tables_valid = false;
   }
-  if (std::memcmp(video.data(), new_video, video.size()) != 0) {
+  if (step.video_changed) {
     std::memcpy(video.data(), new_video, video.size());
     entry_spots_valid = false;
   }
