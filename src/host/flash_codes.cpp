@@ -153,7 +153,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void PixelCodesAvx512(
     const __mmask64 w_high = _mm512_movepi8_mask(w);
     const __mmask64 n_high = _mm512_movepi8_mask(n);
     const __m512i lum_rank = Look(tables, CodeTables::kLumRank, n, n_high);
-    const __m512i red_rank = Look(tables, CodeTables::kRedRank, n, n_high);
     const __m512i now_flags = Look(tables, CodeTables::kNowFlags, n, n_high);
     const __m512i was_flags = Look(tables, CodeTables::kWasFlags, w, w_high);
     const __mmask64 up =
@@ -162,17 +161,21 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void PixelCodesAvx512(
     const __mmask64 down = _mm512_mask_cmple_epu8_mask(
         _mm512_test_epi8_mask(was_flags, down_bit) & _mm512_test_epi8_mask(now_flags, dark),
         lum_rank, Look(tables, CodeTables::kDownFrom, w, w_high));
+    __m512i code =
+        _mm512_or_si512(_mm512_maskz_mov_epi8(up, up_bit), _mm512_maskz_mov_epi8(down, down_bit));
+    // Redness, where a pixel was or is a saturated red (most pixels of most pictures are not).
     const __mmask64 red = _mm512_test_epi8_mask(_mm512_or_si512(was_flags, now_flags), saturated);
-    const __mmask64 red_up =
-        _mm512_mask_cmpge_epu8_mask(red & _mm512_test_epi8_mask(was_flags, red_up_bit), red_rank,
-                                    Look(tables, CodeTables::kRedUpFrom, w, w_high));
-    const __mmask64 red_down =
-        _mm512_mask_cmple_epu8_mask(red & _mm512_test_epi8_mask(was_flags, red_down_bit), red_rank,
-                                    Look(tables, CodeTables::kRedDownFrom, w, w_high));
-    __m512i code = _mm512_or_si512(
-        _mm512_or_si512(_mm512_maskz_mov_epi8(up, up_bit), _mm512_maskz_mov_epi8(down, down_bit)),
-        _mm512_or_si512(_mm512_maskz_mov_epi8(red_up, red_up_bit),
-                        _mm512_maskz_mov_epi8(red_down, red_down_bit)));
+    if (red != 0) {
+      const __m512i red_rank = Look(tables, CodeTables::kRedRank, n, n_high);
+      const __mmask64 red_up =
+          _mm512_mask_cmpge_epu8_mask(red & _mm512_test_epi8_mask(was_flags, red_up_bit), red_rank,
+                                      Look(tables, CodeTables::kRedUpFrom, w, w_high));
+      const __mmask64 red_down =
+          _mm512_mask_cmple_epu8_mask(red & _mm512_test_epi8_mask(was_flags, red_down_bit),
+                                      red_rank, Look(tables, CodeTables::kRedDownFrom, w, w_high));
+      code = _mm512_or_si512(code, _mm512_or_si512(_mm512_maskz_mov_epi8(red_up, red_up_bit),
+                                                   _mm512_maskz_mov_epi8(red_down, red_down_bit)));
+    }
     // A pixel that keeps its index takes its entry's code.
     code = _mm512_mask_mov_epi8(code, _mm512_cmpeq_epi8_mask(w, n),
                                 _mm512_and_si512(now_flags, code_bits));
@@ -269,24 +272,29 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) void MoveSpotRowAv
           _mm512_and_si512(_mm512_sub_epi16(serial, _mm512_srli_epi16(field, 2)), serial_mask);
       const __mmask32 closes = _mm512_mask_cmplt_epu16_mask(
           _mm512_mask_cmpeq_epi16_mask(moves, _mm512_add_epi16(dir, bits), three), age, open_ages);
-      // Of those, the ones closing a general opening that has made no general flash.
-      const uint16_t* general = step->general[ch].data();
-      const __m512i flags = _mm512_permutex2var_epi16(
-          _mm512_loadu_si512(general), _mm512_srli_epi16(age, 1), _mm512_loadu_si512(general + 32));
-      const __m512i shift = _mm512_add_epi16(_mm512_slli_epi16(_mm512_and_si512(age, one), 1),
-                                             _mm512_sub_epi16(dir, one));
-      const __mmask32 take =
-          _mm512_mask_test_epi16_mask(closes, _mm512_srlv_epi16(flags, shift), one);
-      const __m512i slot = _mm512_and_si512(field, slot_bits);
-      std::size_t count = step->closing_count[ch];
-      count = AppendClosing(_mm512_castsi512_si256(slot), _mm512_castsi512_si256(pixels[ch]),
-                            _mm512_castsi512_si256(cell), static_cast<__mmask16>(take),
-                            step->closing[ch], count);
-      count = AppendClosing(_mm512_extracti64x4_epi64(slot, 1),
-                            _mm512_extracti64x4_epi64(pixels[ch], 1),
-                            _mm512_extracti64x4_epi64(cell, 1), static_cast<__mmask16>(take >> 16),
-                            step->closing[ch], count);
-      step->closing_count[ch] = count;
+      if (closes != 0) {
+        // Of those, the ones closing a general opening that has made no general flash.
+        const uint16_t* general = step->general[ch].data();
+        const __m512i flags =
+            _mm512_permutex2var_epi16(_mm512_loadu_si512(general), _mm512_srli_epi16(age, 1),
+                                      _mm512_loadu_si512(general + 32));
+        const __m512i shift = _mm512_add_epi16(_mm512_slli_epi16(_mm512_and_si512(age, one), 1),
+                                               _mm512_sub_epi16(dir, one));
+        const __mmask32 take =
+            _mm512_mask_test_epi16_mask(closes, _mm512_srlv_epi16(flags, shift), one);
+        if (take != 0) {
+          const __m512i slot = _mm512_and_si512(field, slot_bits);
+          std::size_t count = step->closing_count[ch];
+          count = AppendClosing(_mm512_castsi512_si256(slot), _mm512_castsi512_si256(pixels[ch]),
+                                _mm512_castsi512_si256(cell), static_cast<__mmask16>(take),
+                                step->closing[ch], count);
+          count = AppendClosing(_mm512_extracti64x4_epi64(slot, 1),
+                                _mm512_extracti64x4_epi64(pixels[ch], 1),
+                                _mm512_extracti64x4_epi64(cell, 1),
+                                static_cast<__mmask16>(take >> 16), step->closing[ch], count);
+          step->closing_count[ch] = count;
+        }
+      }
       // A moving spot that does not close opens a transition now.
       const __m512i after = _mm512_mask_mov_epi16(
           _mm512_mask_mov_epi16(field, moves, _mm512_or_si512(opened_now, bits)), closes, zero);

@@ -143,30 +143,30 @@ struct Flash {
 using CellCounts = std::array<uint16_t, kCells>;
 
 // The most of `cells` that any block of kFieldCellsX x kFieldCellsY cells holds: the sums of
-// kFieldCellsY cells one above another, then of kFieldCellsX of those side by side. A block
-// holds at most 90 x 64 pixels, so 16 bits hold every sum (the loops go by whole rows, for the
-// compiler's vectors).
+// kFieldCellsY cells one above another, moved down a row at a time, and of kFieldCellsX of
+// those side by side, moved along. A block holds at most 90 x 64 pixels: 16 bits hold each sum.
 int MostInAField(const CellCounts& cells) {
-  constexpr int kRows = kCellsY - kFieldCellsY + 1;  // 17 blocks high
-  constexpr int kRuns = kCellsX - kFieldCellsX + 1;  // 31 blocks wide
   std::array<uint16_t, kCellsX> column{};
   for (int y = 0; y < kFieldCellsY; ++y) {
-    for (int x = 0; x < kCellsX; ++x)
+    for (int x = 0; x < kCellsX; ++x) {
       column[x] = static_cast<uint16_t>(column[x] + cells[y * kCellsX + x]);
+    }
   }
   int best = 0;
-  for (int y = 0; y < kRows; ++y) {
+  for (int y = 0; y + kFieldCellsY <= kCellsY; ++y) {
     if (y > 0) {
       for (int x = 0; x < kCellsX; ++x) {
         column[x] = static_cast<uint16_t>(column[x] + cells[(y + kFieldCellsY - 1) * kCellsX + x] -
                                           cells[(y - 1) * kCellsX + x]);
       }
     }
-    std::array<uint16_t, kRuns> block{};
-    for (int k = 0; k < kFieldCellsX; ++k) {
-      for (int x = 0; x < kRuns; ++x) block[x] = static_cast<uint16_t>(block[x] + column[x + k]);
+    int run = 0;
+    for (int x = 0; x < kFieldCellsX; ++x) run += column[x];
+    best = std::max(best, run);
+    for (int x = kFieldCellsX; x < kCellsX; ++x) {
+      run += column[x] - column[x - kFieldCellsX];
+      best = std::max(best, run);
     }
-    for (int x = 0; x < kRuns; ++x) best = std::max(best, static_cast<int>(block[x]));
   }
   return best;
 }
