@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -130,6 +131,10 @@ TEST_P(PixelCodeCases, TablesGiveTheStepCodeOfEveryPairOfIndices) {
     }
   }
   EXPECT_EQ(wrong, 0);
+  // A run that starts anywhere and is no whole number of vectors.
+  std::vector<uint8_t> part(200);
+  flash::PixelCodes(tables, was.data() + 7, now.data() + 7, part.size(), part.data());
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), codes.begin() + 7));
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, PixelCodeCases, ::testing::ValuesIn(PaletteCases()),

@@ -62,6 +62,36 @@ std::size_t AtOrBelow(const std::array<uint16_t, 256>& distinct, std::size_t cou
 
 bool portable_scan = false;
 
+// What the vector unit does, a pixel at a time.
+void PixelCodesPortable(const CodeTables& tables, const uint8_t* was, const uint8_t* now,
+                        std::size_t count, uint8_t* codes) {
+  const auto& t = tables.t;
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint8_t w = was[i];
+    const uint8_t n = now[i];
+    const uint8_t can = t[CodeTables::kWasFlags][w];
+    const uint8_t flags = t[CodeTables::kNowFlags][n];
+    if (w == n) {
+      codes[i] = flags & 15u;
+      continue;
+    }
+    const uint8_t lum = t[CodeTables::kLumRank][n];
+    const uint8_t red = t[CodeTables::kRedRank][n];
+    const bool saturated = ((can | flags) & CodeTables::kSaturatedFlag) != 0;
+    uint8_t code = 0;
+    if ((can & kUp) != 0 && lum >= t[CodeTables::kUpFrom][w]) code |= kUp;
+    if ((can & kDown) != 0 && (flags & CodeTables::kDarkFlag) != 0 &&
+        lum <= t[CodeTables::kDownFrom][w]) {
+      code |= kDown;
+    }
+    if (saturated && (can & kRedUp) != 0 && red >= t[CodeTables::kRedUpFrom][w]) code |= kRedUp;
+    if (saturated && (can & kRedDown) != 0 && red <= t[CodeTables::kRedDownFrom][w]) {
+      code |= kRedDown;
+    }
+    codes[i] = code;
+  }
+}
+
 }  // namespace
 
 Sample SampleOf(const uint8_t* rgb) {
@@ -147,7 +177,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void PixelCodesAvx512(
   const __m512i saturated = _mm512_set1_epi8(CodeTables::kSaturatedFlag);
   const __m512i dark = _mm512_set1_epi8(CodeTables::kDarkFlag);
   const __m512i code_bits = _mm512_set1_epi8(15);
-  for (std::size_t i = 0; i < count; i += 64) {
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
     const __m512i w = _mm512_loadu_si512(was + i);
     const __m512i n = _mm512_loadu_si512(now + i);
     const __mmask64 w_high = _mm512_movepi8_mask(w);
@@ -181,6 +212,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void PixelCodesAvx512(
                                 _mm512_and_si512(now_flags, code_bits));
     _mm512_storeu_si512(codes + i, code);
   }
+  if (i < count) PixelCodesPortable(tables, was + i, now + i, count - i, codes + i);
 }
 
 // The pixels of 32 spots that have the bit of their code within `channel` (a, b, c and d their
@@ -345,32 +377,7 @@ void PixelCodes(const CodeTables& tables, const uint8_t* was, const uint8_t* now
     return;
   }
 #endif
-  // What the vector unit does, a pixel at a time.
-  const auto& t = tables.t;
-  for (std::size_t i = 0; i < count; ++i) {
-    const uint8_t w = was[i];
-    const uint8_t n = now[i];
-    const uint8_t can = t[CodeTables::kWasFlags][w];
-    const uint8_t flags = t[CodeTables::kNowFlags][n];
-    if (w == n) {
-      codes[i] = flags & 15u;
-      continue;
-    }
-    const uint8_t lum = t[CodeTables::kLumRank][n];
-    const uint8_t red = t[CodeTables::kRedRank][n];
-    const bool saturated = ((can | flags) & CodeTables::kSaturatedFlag) != 0;
-    uint8_t code = 0;
-    if ((can & kUp) != 0 && lum >= t[CodeTables::kUpFrom][w]) code |= kUp;
-    if ((can & kDown) != 0 && (flags & CodeTables::kDarkFlag) != 0 &&
-        lum <= t[CodeTables::kDownFrom][w]) {
-      code |= kDown;
-    }
-    if (saturated && (can & kRedUp) != 0 && red >= t[CodeTables::kRedUpFrom][w]) code |= kRedUp;
-    if (saturated && (can & kRedDown) != 0 && red <= t[CodeTables::kRedDownFrom][w]) {
-      code |= kRedDown;
-    }
-    codes[i] = code;
-  }
+  PixelCodesPortable(tables, was, now, count, codes);
 }
 
 void MoveSpotRow(const uint8_t* codes, int spot_row, SpotStep* step) {

@@ -77,8 +77,8 @@ bool HasFastCodes();
 // one: for the tests that hold the two equal.
 void UsePortableScan(bool portable);
 
-// The codes of `count` pixels (a multiple of 64) from their indices before and now: 64 at a
-// time with the vector unit where the machine has it, else one at a time.
+// The codes of `count` pixels from their indices before and now: 64 at a time with the vector
+// unit where the machine has it, the rest one at a time.
 void PixelCodes(const CodeTables& tables, const uint8_t* was, const uint8_t* now, std::size_t count,
                 uint8_t* codes);
 
