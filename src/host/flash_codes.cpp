@@ -277,8 +277,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) void MoveSpotRowAv
                                              _mm512_and_si512(_mm512_srli_epi16(two, 1), five));
     const __m512i code = _mm512_andnot_si512(opposite, two);
     if (_mm512_test_epi16_mask(code, code) == 0) continue;
-    // The pixels of the bit set in each channel (none is set in both directions).
-    const __m512i pixels[2] = {PixelsWith(code, a, b, c, d, 0), PixelsWith(code, a, b, c, d, 1)};
     const int first_cell = cell_row + 8 * v;
     const __m512i cell = _mm512_add_epi16(_mm512_set1_epi16(static_cast<int16_t>(first_cell)),
                                           _mm512_load_si512(kQuarterOfLane.data()));
@@ -297,6 +295,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) void MoveSpotRowAv
           _mm512_srl_epi16(code, _mm_cvtsi32_si128(static_cast<int>(2 * ch))), three);
       const __mmask32 moves = _mm512_test_epi16_mask(bits, bits);
       if (moves == 0) continue;
+      // The pixels of the bit set in the channel (none is set in both directions).
+      const __m512i pixels = PixelsWith(code, a, b, c, d, static_cast<int>(ch));
       const __m512i field = before[ch];
       // A transition opposing the spot's open one, of the last second, closes it.
       const __m512i dir = _mm512_and_si512(field, three);
@@ -317,11 +317,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) void MoveSpotRowAv
         if (take != 0) {
           const __m512i slot = _mm512_and_si512(field, slot_bits);
           std::size_t count = step->closing_count[ch];
-          count = AppendClosing(_mm512_castsi512_si256(slot), _mm512_castsi512_si256(pixels[ch]),
+          count = AppendClosing(_mm512_castsi512_si256(slot), _mm512_castsi512_si256(pixels),
                                 _mm512_castsi512_si256(cell), static_cast<__mmask16>(take),
                                 step->closing[ch], count);
           count = AppendClosing(_mm512_extracti64x4_epi64(slot, 1),
-                                _mm512_extracti64x4_epi64(pixels[ch], 1),
+                                _mm512_extracti64x4_epi64(pixels, 1),
                                 _mm512_extracti64x4_epi64(cell, 1),
                                 static_cast<__mmask16>(take >> 16), step->closing[ch], count);
           step->closing_count[ch] = count;
@@ -336,7 +336,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) void MoveSpotRowAv
         const __mmask32 way = _mm512_mask_cmpeq_epi16_mask(
             opens, bits, _mm512_set1_epi16(static_cast<int16_t>(dn + 1)));
         // The pixels of each four spots side by side, which lie in one cell.
-        const __m512i per_cell = _mm512_sad_epu8(_mm512_maskz_mov_epi16(way, pixels[ch]), zero);
+        const __m512i per_cell = _mm512_sad_epu8(_mm512_maskz_mov_epi16(way, pixels), zero);
         uint16_t* cells = step->opened[ch][dn] + first_cell;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cells),
                          _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells)),
