@@ -260,7 +260,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) void MoveSpotRowAv
       _mm512_set1_epi16(static_cast<int16_t>(((step->serial + 1) & 0x3FFFu) << 2));
   const __m512i slot_bits = _mm512_set1_epi16(0xFFF);
   const int cell_row = spot_row / 4 * 40;
-  for (int v = 0; v < 5; ++v) {
+  for (std::size_t v = 0; v < 5; ++v) {
     const __m512i top = _mm512_loadu_si512(codes + 64 * v);
     const __m512i bottom = _mm512_loadu_si512(codes + 320 + 64 * v);
     // A spot's pixels, a 16-bit lane per spot; a spot's code has a bit where at least two of
@@ -277,19 +277,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) void MoveSpotRowAv
                                              _mm512_and_si512(_mm512_srli_epi16(two, 1), five));
     const __m512i code = _mm512_andnot_si512(opposite, two);
     if (_mm512_test_epi16_mask(code, code) == 0) continue;
-    const int first_cell = cell_row + 8 * v;
+    const std::size_t first_cell = static_cast<std::size_t>(cell_row) + 8 * v;
     const __m512i cell = _mm512_add_epi16(_mm512_set1_epi16(static_cast<int16_t>(first_cell)),
                                           _mm512_load_si512(kQuarterOfLane.data()));
     const std::size_t first_spot = static_cast<std::size_t>(spot_row) * 160 + 32 * v;
-    const __m512i before[2] = {_mm512_loadu_si512(step->fields[0] + first_spot),
-                               _mm512_loadu_si512(step->fields[1] + first_spot)};
-    if (step->undo != nullptr) {
-      uint16_t* undo = step->undo + step->undo_count * 65;
-      undo[0] = static_cast<uint16_t>(first_spot);
-      _mm512_storeu_si512(undo + 1, before[0]);
-      _mm512_storeu_si512(undo + 33, before[1]);
-      ++step->undo_count;
-    }
     for (std::size_t ch = 0; ch < 2; ++ch) {
       const __m512i bits = _mm512_and_si512(
           _mm512_srl_epi16(code, _mm_cvtsi32_si128(static_cast<int>(2 * ch))), three);
@@ -297,7 +288,13 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) void MoveSpotRowAv
       if (moves == 0) continue;
       // The pixels of the bit set in the channel (none is set in both directions).
       const __m512i pixels = PixelsWith(code, a, b, c, d, static_cast<int>(ch));
-      const __m512i field = before[ch];
+      const __m512i field = _mm512_loadu_si512(step->fields[ch] + first_spot);
+      if (step->undo != nullptr) {
+        uint16_t* undo = step->undo + step->undo_count * 33;
+        undo[0] = static_cast<uint16_t>(first_spot | ch << 15);
+        _mm512_storeu_si512(undo + 1, field);
+        ++step->undo_count;
+      }
       // A transition opposing the spot's open one, of the last second, closes it.
       const __m512i dir = _mm512_and_si512(field, three);
       const __m512i age =

@@ -101,8 +101,8 @@ struct SpotStep {
   std::array<std::size_t, 2> closing_count{};
   // Per channel and direction (up, down), the pixels of spots opening, per cell.
   std::array<std::array<uint16_t*, 2>, 2> opened{};
-  // When not null: for each 32 spots that move, the first one and the 32 fields of each channel
-  // before (65 values).
+  // When not null: for each 32 spots that move in a channel, the first one (the channel in the
+  // top bit) and their 32 fields before (33 values).
   uint16_t* undo = nullptr;
   std::size_t undo_count = 0;
 };

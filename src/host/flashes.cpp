@@ -283,7 +283,7 @@ struct FlashStep {
   flash::SpotStep spot_step;  // the fast scan's, its undo in `spot_undo`
   std::vector<uint16_t> spot_undo;
 
-  FlashStep() : undo(kSpots), spot_undo(kSpots / 32 * 65) {
+  FlashStep() : undo(kSpots), spot_undo(kSpots / 32 * kChannels * 33) {
     for (auto& c : closing) c.resize(kSpots + 16);
   }
   bool Opens(std::size_t channel) const {
@@ -335,9 +335,9 @@ struct FlashState {
     }
     step.undo_count = 0;
     const uint16_t* spot_undo = step.spot_undo.data();
-    for (std::size_t i = 0; i < step.spot_step.undo_count; ++i, spot_undo += 65) {
-      std::memcpy(fields[0].data() + spot_undo[0], spot_undo + 1, 32 * sizeof(uint16_t));
-      std::memcpy(fields[1].data() + spot_undo[0], spot_undo + 33, 32 * sizeof(uint16_t));
+    for (std::size_t i = 0; i < step.spot_step.undo_count; ++i, spot_undo += 33) {
+      std::memcpy(fields[spot_undo[0] >> 15].data() + (spot_undo[0] & 0x7FFFu), spot_undo + 1,
+                  32 * sizeof(uint16_t));
     }
     step.spot_step.undo_count = 0;
   }
@@ -476,7 +476,8 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
         const bool general = f.general[c][d] && !f.flashed[c][d];
         slots[c][slot] = general ? kOpenGeneral : kOpen;
         if (general && age < flash::SpotStep::kMaxOpenAges) {
-          spot_step.general[c][age / 2] |= static_cast<uint16_t>(1u << ((age % 2) * 2 + d));
+          spot_step.general[c][age / 2] |=
+              static_cast<uint16_t>(1u << (static_cast<std::size_t>(age % 2) * 2 + d));
         }
       }
     }
@@ -572,7 +573,7 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
         step_tables.t[flash::CodeTables::kNowFlags] = step.entry_codes;
       }
     }
-    std::array<uint8_t, 2 * kScreenWidth> codes{};
+    std::array<uint8_t, std::size_t{2} * kScreenWidth> codes{};
     for (int sy = 0; sy < kSpotsY; ++sy) {
       const std::size_t row = static_cast<std::size_t>(sy) * 2 * kScreenWidth;
       if (!entry_moves && std::memcmp(new_video + row, was_video + row, codes.size()) == 0) {
