@@ -142,17 +142,20 @@ struct Flash {
 
 using CellCounts = std::array<uint16_t, kCells>;
 
-// The most of `cells` that any block of kFieldCellsX x kFieldCellsY cells holds: the sums of
-// kFieldCellsY cells one above another, moved down a row at a time, and of kFieldCellsX of
-// those side by side, moved along. A block holds at most 90 x 64 pixels: 16 bits hold each sum.
-int MostInAField(const CellCounts& cells) {
+// Whether some block of kFieldCellsX x kFieldCellsY cells holds kQuarterField or more of
+// `cells`: the sums of kFieldCellsY cells one above another, moved down a row at a time, and of
+// kFieldCellsX of those side by side, moved along. A block holds at most 90 x 64 pixels: 16
+// bits hold each sum.
+bool CoversQuarterField(const CellCounts& cells) {
+  int total = 0;
+  for (const uint16_t n : cells) total += n;
+  if (total < kQuarterField) return false;
   std::array<uint16_t, kCellsX> column{};
   for (int y = 0; y < kFieldCellsY; ++y) {
     for (int x = 0; x < kCellsX; ++x) {
       column[x] = static_cast<uint16_t>(column[x] + cells[y * kCellsX + x]);
     }
   }
-  int best = 0;
   for (int y = 0; y + kFieldCellsY <= kCellsY; ++y) {
     if (y > 0) {
       for (int x = 0; x < kCellsX; ++x) {
@@ -162,19 +165,13 @@ int MostInAField(const CellCounts& cells) {
     }
     int run = 0;
     for (int x = 0; x < kFieldCellsX; ++x) run += column[x];
-    best = std::max(best, run);
+    if (run >= kQuarterField) return true;
     for (int x = kFieldCellsX; x < kCellsX; ++x) {
       run += column[x] - column[x - kFieldCellsX];
-      best = std::max(best, run);
+      if (run >= kQuarterField) return true;
     }
   }
-  return best;
-}
-
-bool CoversQuarterField(const CellCounts& cells) {
-  int total = 0;
-  for (const uint16_t n : cells) total += n;
-  return total >= kQuarterField && MostInAField(cells) >= kQuarterField;
+  return false;
 }
 
 // The flashes a second from `from` holds (both transitions within it) that share no
