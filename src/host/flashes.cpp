@@ -163,6 +163,9 @@ bool CoversQuarterField(const CellCounts& cells) {
                                           cells[(y - 1) * kCellsX + x]);
       }
     }
+    int band = 0;  // no block of these rows holds more than all of them
+    for (int x = 0; x < kCellsX; ++x) band += column[x];
+    if (band < kQuarterField) continue;
     int run = 0;
     for (int x = 0; x < kFieldCellsX; ++x) run += column[x];
     if (run >= kQuarterField) return true;
