@@ -60,7 +60,7 @@ std::size_t AtOrBelow(const std::array<uint16_t, 256>& distinct, std::size_t cou
       distinct.begin());
 }
 
-bool portable_scan = false;
+bool portable_scan = false;  // as UsePortableScan sets it
 
 // What the vector unit does, a pixel at a time.
 void PixelCodesPortable(const CodeTables& tables, const uint8_t* was, const uint8_t* now,

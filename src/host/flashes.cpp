@@ -483,7 +483,9 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
     }
   }
   // The fast scan moves the spots itself, row by row, while the openings of the last second
-  // are few enough for its table (at most 72 at 70 scan-outs a second).
+  // are few enough for its table (at most 72 at 70 scan-outs a second). It tells an opening by
+  // its age, which names the same scan-out as its slot: every kSweepEvery scan-outs the spots
+  // forget what is older, so no field is kFrameRing scan-outs old.
   const bool fast = flash::HasFastCodes() && (video_changed || listed_spots >= kSpots / 2);
   const bool fast_spots = fast && spot_step.open_ages <= flash::SpotStep::kMaxOpenAges;
   std::array<std::array<CellCounts, 2>, kChannels> opened{};
