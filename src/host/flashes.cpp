@@ -2,15 +2,24 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 
+#include "host/flash_codes.h"
 #include "host/virtual_host.h"
 
 namespace sav {
 namespace {
+
+using flash::kDarkLimit;
+using flash::kDown;
+using flash::kLumStep;
+using flash::kRedStep;
+using flash::kUp;
+using flash::Sample;
+using flash::SampleOf;
+using flash::StepCode;
 
 // Transitions are followed per spot of 2 x 2 pixels, a cell per 4 x 4 spots.
 constexpr int kSpotsX = kScreenWidth / 2;   // 160
@@ -24,70 +33,14 @@ constexpr int kFieldCellsX = 10;     // 80 pixels
 constexpr int kFieldCellsY = 9;      // 72 rows: 200/3 rounded up to whole cells
 constexpr int kQuarterField = 1334;  // 80 x 200/3 / 4 = 1333.3 pixels
 
-// Luminance and redness in units of 1/65535.
-constexpr double kUnit = 65535.0;
-constexpr int kLumStep = 6554;     // 0.1
-constexpr int kDarkLimit = 52428;  // 0.8: the darker state lies below it
-constexpr int kRedStep = 4096;     // (R - G - B) x 320 changing by more than 20
-constexpr int kMaxFlashes = 3;     // in any one second
+constexpr int kMaxFlashes = 3;  // in any one second
 constexpr int64_t kSecond = kTicksPerSecond;
 
 constexpr std::size_t kGeneral = 0;
 constexpr std::size_t kChannels = 2;  // general, red
 
-// The transitions of a pixel, a spot or an entry at one scan-out: two bits a channel, up then
-// down.
-constexpr uint8_t kUp = 1;
-constexpr uint8_t kDown = 2;
-constexpr uint8_t kRedUp = kUp << 2;
-constexpr uint8_t kRedDown = kDown << 2;
 constexpr int Shift(std::size_t channel) {
   return 2 * static_cast<int>(channel);
-}
-
-struct Sample {
-  uint16_t lum = 0;
-  uint16_t red = 0;        // R - G - B, 0 when negative
-  bool saturated = false;  // R / (R + G + B) >= 0.8
-};
-
-const std::array<double, 64>& LinearLevels() {
-  static const std::array<double, 64> levels = [] {
-    std::array<double, 64> l{};
-    for (std::size_t v = 0; v < l.size(); ++v) {
-      const double s = ExpandDac(static_cast<uint8_t>(v)) / 255.0;
-      l[v] = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    }
-    return l;
-  }();
-  return levels;
-}
-
-uint16_t Units(double v) {
-  return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 1.0) * kUnit));
-}
-
-Sample SampleOf(const uint8_t* rgb) {
-  const std::array<double, 64>& lin = LinearLevels();
-  const double r = lin[rgb[0] & 63u], g = lin[rgb[1] & 63u], b = lin[rgb[2] & 63u];
-  Sample s;
-  s.lum = Units(0.2126 * r + 0.7152 * g + 0.0722 * b);
-  s.red = Units(r - g - b);
-  const double sum = r + g + b;
-  s.saturated = sum > 0 && r >= 0.8 * sum;
-  return s;
-}
-
-// The transitions of one step from `from` to `to`, judged on their own.
-uint8_t StepCode(const Sample& from, const Sample& to) {
-  uint8_t code = 0;
-  if (to.lum >= from.lum + kLumStep && from.lum < kDarkLimit) code |= kUp;
-  if (from.lum >= to.lum + kLumStep && to.lum < kDarkLimit) code |= kDown;
-  if (from.saturated || to.saturated) {
-    if (to.red >= from.red + kRedStep) code |= kRedUp;
-    if (from.red >= to.red + kRedStep) code |= kRedDown;
-  }
-  return code;
 }
 
 // A value followed over time: the extremes reached since its last transition and that
@@ -189,30 +142,39 @@ struct Flash {
 
 using CellCounts = std::array<uint16_t, kCells>;
 
-// The most of `cells` that any block of kFieldCellsX x kFieldCellsY cells holds.
-int MostInAField(const CellCounts& cells) {
-  std::array<std::array<int, kCellsX + 1>, kCellsY + 1> sum{};
-  std::size_t cell = 0;
-  for (int y = 0; y < kCellsY; ++y) {
-    for (int x = 0; x < kCellsX; ++x) {
-      sum[y + 1][x + 1] = cells[cell++] + sum[y][x + 1] + sum[y + 1][x] - sum[y][x];
-    }
-  }
-  int best = 0;
-  for (int y = 0; y + kFieldCellsY <= kCellsY; ++y) {
-    for (int x = 0; x + kFieldCellsX <= kCellsX; ++x) {
-      const int s = sum[y + kFieldCellsY][x + kFieldCellsX] - sum[y][x + kFieldCellsX] -
-                    sum[y + kFieldCellsY][x] + sum[y][x];
-      best = std::max(best, s);
-    }
-  }
-  return best;
-}
-
+// Whether some block of kFieldCellsX x kFieldCellsY cells holds kQuarterField or more of
+// `cells`: the sums of kFieldCellsY cells one above another, moved down a row at a time, and of
+// kFieldCellsX of those side by side, moved along. A block holds at most 90 x 64 pixels: 16
+// bits hold each sum.
 bool CoversQuarterField(const CellCounts& cells) {
   int total = 0;
   for (const uint16_t n : cells) total += n;
-  return total >= kQuarterField && MostInAField(cells) >= kQuarterField;
+  if (total < kQuarterField) return false;
+  std::array<uint16_t, kCellsX> column{};
+  for (int y = 0; y < kFieldCellsY; ++y) {
+    for (int x = 0; x < kCellsX; ++x) {
+      column[x] = static_cast<uint16_t>(column[x] + cells[y * kCellsX + x]);
+    }
+  }
+  for (int y = 0; y + kFieldCellsY <= kCellsY; ++y) {
+    if (y > 0) {
+      for (int x = 0; x < kCellsX; ++x) {
+        column[x] = static_cast<uint16_t>(column[x] + cells[(y + kFieldCellsY - 1) * kCellsX + x] -
+                                          cells[(y - 1) * kCellsX + x]);
+      }
+    }
+    int band = 0;  // no block of these rows holds more than all of them
+    for (int x = 0; x < kCellsX; ++x) band += column[x];
+    if (band < kQuarterField) continue;
+    int run = 0;
+    for (int x = 0; x < kFieldCellsX; ++x) run += column[x];
+    if (run >= kQuarterField) return true;
+    for (int x = kFieldCellsX; x < kCellsX; ++x) {
+      run += column[x] - column[x - kFieldCellsX];
+      if (run >= kQuarterField) return true;
+    }
+  }
+  return false;
 }
 
 // The flashes a second from `from` holds (both transitions within it) that share no
@@ -299,10 +261,11 @@ struct FlashChannel {
 };
 
 // The outcome of one candidate scan-out. Evaluate already moves the spots' fields on (and
-// keeps what they were, for Undo); Commit takes the rest.
+// keeps what they were, for Undo); Commit, given the same scan-out, takes the rest.
 struct FlashStep {
   bool changed = false;
   bool dac_changed = false;
+  bool video_changed = false;
   std::array<Entry, 256> entries{};
   std::array<uint8_t, 256> entry_codes{};
   // Pixels of spots opening, per cell, in four 16-bit lanes: a transition code's bits are its
@@ -317,9 +280,11 @@ struct FlashStep {
   std::array<int64_t, kChannels> first_tick{};
   std::vector<uint32_t> undo;  // the moving spots' fields before, the red one's above
   std::size_t undo_count = 0;
+  flash::SpotStep spot_step;  // the fast scan's, its undo in `spot_undo`
+  std::vector<uint16_t> spot_undo;
 
-  FlashStep() : undo(kSpots) {
-    for (auto& c : closing) c.resize(kSpots);
+  FlashStep() : undo(kSpots), spot_undo(kSpots / 32 * kChannels * 33) {
+    for (auto& c : closing) c.resize(kSpots + 16);
   }
   bool Opens(std::size_t channel) const {
     return general_opening[channel][0] || general_opening[channel][1];
@@ -343,6 +308,9 @@ struct FlashState {
   std::array<std::array<uint8_t, kSlots>, kChannels> slots{};
   std::vector<uint8_t> pairs;  // StepCode for every (was, now) pair of indices, DAC unchanged
   bool pairs_valid = false;
+  flash::CodeTables pair_tables;  // the same as tables, for the fast scan
+  bool pair_tables_valid = false;
+  flash::CodeTables step_tables;  // from the entries to those of a new DAC
   std::array<FlashChannel, kChannels> channels;
   FlashStep step;
   int64_t step_tick = 0;
@@ -366,6 +334,12 @@ struct FlashState {
       fields[1][spot] = static_cast<uint16_t>(step.undo[i] >> 16);
     }
     step.undo_count = 0;
+    const uint16_t* spot_undo = step.spot_undo.data();
+    for (std::size_t i = 0; i < step.spot_step.undo_count; ++i, spot_undo += 33) {
+      std::memcpy(fields[spot_undo[0] >> 15].data() + (spot_undo[0] & 0x7FFFu), spot_undo + 1,
+                  32 * sizeof(uint16_t));
+    }
+    step.spot_step.undo_count = 0;
   }
   void Commit(const uint8_t* new_video, const uint8_t* new_dac);
   void Add(const uint8_t* new_video, const uint8_t* new_dac, int64_t new_tick) {
@@ -389,6 +363,7 @@ struct FlashState {
 
  private:
   const std::vector<uint8_t>& Pairs();
+  const flash::CodeTables& PairTables();
   void ListEntrySpots();
   void Prune();
 };
@@ -404,6 +379,16 @@ const std::vector<uint8_t>& FlashState::Pairs() {
     pairs_valid = true;
   }
   return pairs;
+}
+
+const flash::CodeTables& FlashState::PairTables() {
+  if (!pair_tables_valid) {
+    std::array<Sample, 256> samples{};
+    for (std::size_t e = 0; e < 256; ++e) samples[e] = entries[e].sample;
+    flash::BuildCodeTables(samples, samples, {}, &pair_tables);
+    pair_tables_valid = true;
+  }
+  return pair_tables;
 }
 
 void FlashState::ListEntrySpots() {
@@ -437,7 +422,9 @@ void FlashState::ListEntrySpots() {
 void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int64_t new_tick) {
   step.changed = false;
   step.dac_changed = false;
+  step.video_changed = false;
   step.undo_count = 0;
+  step.spot_step.undo_count = 0;
   step_tick = new_tick;
   for (std::size_t c = 0; c < kChannels; ++c) {
     step.general_opening[c] = {false, false};
@@ -447,6 +434,7 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
   if (!started) return;
   step.dac_changed = std::memcmp(new_dac, dac.data(), dac.size()) != 0;
   const bool video_changed = std::memcmp(new_video, video.data(), video.size()) != 0;
+  step.video_changed = video_changed;
   if (!step.dac_changed && !video_changed) return;
   step.changed = true;
 
@@ -460,19 +448,57 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
     }
   }
   if (!video_changed && !entry_moves) return;
+  // With only the DAC changed, only the spots showing an entry that made a transition move:
+  // those are visited entry by entry (each once), unless they are most of the screen.
+  std::size_t listed_spots = 0;
+  if (!video_changed) {
+    ListEntrySpots();
+    for (std::size_t e = 0; e < 256; ++e) {
+      if (step.entry_codes[e] != 0) {
+        listed_spots += static_cast<std::size_t>(entry_spot_start[e + 1] - entry_spot_start[e]);
+      }
+    }
+  }
 
-  // The openings of the last second, by slot.
+  // The openings of the last second, by slot, and for the fast scan by age.
   for (auto& s : slots) s.fill(kNotOpen);
+  flash::SpotStep& spot_step = step.spot_step;
+  spot_step.open_ages = 0;
+  for (auto& g : spot_step.general) g.fill(0);
   for (uint64_t k = serial; k > 0 && k + kFrameRing > serial; --k) {
     const auto place = static_cast<std::size_t>(k % kFrameRing);
     const FrameInfo& f = frames[place];
     if (f.serial != k || new_tick - f.tick >= kSecond) break;
+    const uint32_t age = spot_step.open_ages++;
     for (std::size_t c = 0; c < kChannels; ++c) {
       for (std::size_t d = 0; d < 2; ++d) {
         const std::size_t slot = place << 2 | (d + 1);
-        slots[c][slot] = f.general[c][d] && !f.flashed[c][d] ? kOpenGeneral : kOpen;
+        const bool general = f.general[c][d] && !f.flashed[c][d];
+        slots[c][slot] = general ? kOpenGeneral : kOpen;
+        if (general && age < flash::SpotStep::kMaxOpenAges) {
+          spot_step.general[c][age / 2] |=
+              static_cast<uint16_t>(1u << (static_cast<std::size_t>(age % 2) * 2 + d));
+        }
       }
     }
+  }
+  // The fast scan moves the spots itself, row by row, while the openings of the last second
+  // are few enough for its table (at most 72 at 70 scan-outs a second). It tells an opening by
+  // its age, which names the same scan-out as its slot: every kSweepEvery scan-outs the spots
+  // forget what is older, so no field is kFrameRing scan-outs old.
+  const bool fast = flash::HasFastCodes() && (video_changed || listed_spots >= kSpots / 2);
+  const bool fast_spots = fast && spot_step.open_ages <= flash::SpotStep::kMaxOpenAges;
+  std::array<std::array<CellCounts, 2>, kChannels> opened{};
+  spot_step.undo_count = 0;
+  if (fast_spots) {
+    spot_step.serial = static_cast<uint32_t>(serial & kSerialMask);
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      spot_step.fields[c] = fields[c].data();
+      spot_step.closing[c] = step.closing[c].data();
+      spot_step.closing_count[c] = 0;
+      for (std::size_t d = 0; d < 2; ++d) spot_step.opened[c][d] = opened[c][d].data();
+    }
+    spot_step.undo = keep_undo ? step.spot_undo.data() : nullptr;
   }
 
   // Two rows of eight pixels at a time: four spots, which lie in one cell. A pixel that kept
@@ -512,18 +538,7 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
       }
     }
   };
-  // With only the DAC changed, only the spots showing an entry that made a transition move:
-  // those are visited entry by entry (each once), unless they are most of the screen.
-  std::size_t listed = 0;
-  if (!video_changed) {
-    ListEntrySpots();
-    for (std::size_t e = 0; e < 256; ++e) {
-      if (step.entry_codes[e] != 0) {
-        listed += static_cast<std::size_t>(entry_spot_start[e + 1] - entry_spot_start[e]);
-      }
-    }
-  }
-  if (!video_changed && listed < kSpots / 2) {
+  if (!video_changed && listed_spots < kSpots / 2) {
     if (++stamp == 0) std::fill(spot_stamps.begin(), spot_stamps.end(), stamp++);
     for (std::size_t e = 0; e < 256; ++e) {
       if (step.entry_codes[e] == 0) continue;
@@ -538,6 +553,48 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
         const uint64_t bottom = codes[video[p + kScreenWidth]] |
                                 static_cast<uint64_t>(codes[video[p + kScreenWidth + 1]]) << 8;
         const uint64_t cell = sy / 4 * kCellsX + (spot - sy * kSpotsX) / 4;
+        moving_count = MoveSpots(top, bottom, spot, cell, moving, moving_count);
+      }
+    }
+  } else if (fast) {
+    // The same codes as below, 64 pixels at a time from the entries' tables.
+    const flash::CodeTables* tables = &step_tables;
+    if (!step.dac_changed) {
+      tables = &PairTables();
+    } else {
+      if (video_changed) {
+        std::array<Sample, 256> from{};
+        std::array<Sample, 256> to{};
+        for (std::size_t e = 0; e < 256; ++e) {
+          from[e] = entries[e].sample;
+          to[e] = step.entries[e].sample;
+        }
+        flash::BuildCodeTables(from, to, step.entry_codes, &step_tables);
+      } else {
+        // Every pixel keeps its index and takes its entry's code: the other tables go unread.
+        step_tables.t[flash::CodeTables::kNowFlags] = step.entry_codes;
+      }
+    }
+    std::array<uint8_t, std::size_t{2} * kScreenWidth> codes{};
+    for (int sy = 0; sy < kSpotsY; ++sy) {
+      const std::size_t row = static_cast<std::size_t>(sy) * 2 * kScreenWidth;
+      if (!entry_moves && std::memcmp(new_video + row, was_video + row, codes.size()) == 0) {
+        continue;
+      }
+      flash::PixelCodes(*tables, was_video + row, new_video + row, codes.size(), codes.data());
+      if (fast_spots) {
+        flash::MoveSpotRow(codes.data(), sy, &spot_step);
+        continue;
+      }
+      const int cells = sy * 2 / kCellSize * kCellsX;
+      for (int x = 0; x < kScreenWidth; x += 8) {
+        uint64_t top = 0;
+        uint64_t bottom = 0;
+        std::memcpy(&top, codes.data() + x, 8);
+        std::memcpy(&bottom, codes.data() + kScreenWidth + x, 8);
+        if ((top | bottom) == 0) continue;
+        const uint64_t cell = static_cast<uint64_t>(cells) + static_cast<uint64_t>(x / kCellSize);
+        const uint64_t spot = static_cast<uint64_t>(sy) * kSpotsX + static_cast<uint64_t>(x / 2);
         moving_count = MoveSpots(top, bottom, spot, cell, moving, moving_count);
       }
     }
@@ -567,7 +624,7 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
   }
   const auto now_serial = static_cast<uint32_t>((serial + 1) & kSerialMask);
   for (std::size_t c = 0; c < kChannels; ++c) {
-    step.closing_count[c] = 0;
+    step.closing_count[c] = fast_spots ? spot_step.closing_count[c] : 0;
     if ((channels_moving >> (16 + Shift(c)) & 3u) == 0) continue;  // none moves in it
     uint16_t* const spot_fields = fields[c].data();
     const uint8_t* const open_of = slots[c].data();
@@ -607,8 +664,7 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
     step.closing_count[c] = closing_count;
   }
 
-  std::array<std::array<CellCounts, 2>, kChannels> opened{};
-  for (std::size_t cell = 0; cell < kCells; ++cell) {
+  for (std::size_t cell = 0; cell < kCells && !fast_spots; ++cell) {
     const uint64_t lanes = step.opened_lanes[cell];
     for (std::size_t lane = 0; lane < 4; ++lane) {
       opened[lane / 2][lane % 2][cell] = static_cast<uint16_t>(lanes >> (16 * lane));
@@ -653,6 +709,7 @@ void FlashState::Commit(const uint8_t* new_video, const uint8_t* new_dac) {
   ++serial;
   tick = step_tick;
   step.undo_count = 0;
+  step.spot_step.undo_count = 0;
   if (!started) {
     std::memcpy(video.data(), new_video, video.size());
     std::memcpy(dac.data(), new_dac, dac.size());
@@ -694,8 +751,9 @@ void FlashState::Commit(const uint8_t* new_video, const uint8_t* new_dac) {
     entries = step.entries;
     std::memcpy(dac.data(), new_dac, dac.size());
     pairs_valid = false;
+    pair_tables_valid = false;
   }
-  if (std::memcmp(video.data(), new_video, video.size()) != 0) {
+  if (step.video_changed) {
     std::memcpy(video.data(), new_video, video.size());
     entry_spots_valid = false;
   }
