@@ -19,9 +19,9 @@
 
 #include "effects/effects.h"
 #include "fixtures/demo.h"
+#include "host/flashes.h"
 #include "writers/pcx_writer.h"
 #include "writers/s3m_writer.h"
-#include "host/flashes.h"
 
 namespace {
 
@@ -31,41 +31,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kScenes = 41;
 constexpr int kPictures = 4;
 
-// Picture k: a smooth plasma, a checkerboard, stripes and rings, each with a palette of its own.
-Bytes BenchPicture(int k) {
-  std::vector<uint8_t> pixels(kScreenBytes);
-  for (int y = 0; y < kScreenHeight; ++y) {
-    for (int x = 0; x < kScreenWidth; ++x) {
-      double v = 0;
-      switch (k) {
-        case 0: v = 128 + 60 * std::sin(x / 19.0) + 60 * std::sin(y / 11.0 + x / 37.0); break;
-        case 1: v = ((x / 20 + y / 20) % 2) * 200.0 + 20; break;
-        case 2: v = (x / 8 % 2) * 128.0 + y / 2.0; break;
-        default: v = std::hypot(x - 160, y - 100) * 3; break;
-      }
-      pixels[static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x)] =
-          static_cast<uint8_t>(static_cast<int>(v) & 255);
-    }
-  }
-  PcxPalette palette;
-  for (int i = 0; i < 256; ++i) {
-    const double a = i * 2 * 3.14159265358979 / 256;
-    palette[static_cast<std::size_t>(i) * 3] =
-        static_cast<uint8_t>(127.5 + 127.5 * std::sin(a + k));
-    palette[static_cast<std::size_t>(i) * 3 + 1] =
-        static_cast<uint8_t>(127.5 + 127.5 * std::sin(a * 2));
-    palette[static_cast<std::size_t>(i) * 3 + 2] = static_cast<uint8_t>(i);
-  }
-  return EncodePcx(pixels, palette);
-}
-
 // Speed 6 at tempo 67: a pattern every 14.33 s, 42 of them in 10 minutes.
 void WriteTenMinuteShow(const std::filesystem::path& dir) {
   std::vector<uint8_t> orders;
   for (int i = 0; i <= kScenes; ++i) orders.push_back(static_cast<uint8_t>(i % 4));
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong(orders, 6, 67));
   for (int k = 0; k < kPictures; ++k) {
-    WriteBytes(dir / ("KUVA" + std::to_string(k) + ".PCX"), BenchPicture(k));
+    WriteBytes(dir / ("KUVA" + std::to_string(k) + ".PCX"), testing::PatternPicture(k));
   }
   std::string script = "music MUSA.S3M\n";
   for (int s = 0; s < kScenes; ++s) {
@@ -112,7 +84,7 @@ BENCHMARK(AnalyseTenMinuteShow)
 
 // One scene of `effect` that never ends: the song's one pattern jumps back to its start.
 void WriteSceneDemo(const std::filesystem::path& dir, int effect) {
-  WriteBytes(dir / "KUVA.PCX", BenchPicture(effect == kEffectWave ? 1 : 0));
+  WriteBytes(dir / "KUVA.PCX", testing::PatternPicture(effect == kEffectWave ? 1 : 0));
   S3mSong song = SimpleSong({0, 1});
   song.patterns[0].cells.push_back(PositionJumpCell(63, 1, 0));
   WriteS3mFile(dir / "MUSA.S3M", song);

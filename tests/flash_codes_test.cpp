@@ -264,32 +264,6 @@ TEST(FastScan, TogglesOfEveryLengthAsThePortableScan) {
 
 // A show of every effect on pictures smooth and hard-edged, with saturated reds in their
 // palettes.
-Bytes ShowPicture(int k) {
-  std::vector<uint8_t> pixels(kScreenBytes);
-  for (int y = 0; y < kScreenHeight; ++y) {
-    for (int x = 0; x < kScreenWidth; ++x) {
-      double v = 0;
-      switch (k) {
-        case 0: v = 128 + 60 * std::sin(x / 19.0) + 60 * std::sin(y / 11.0 + x / 37.0); break;
-        case 1: v = ((x / 20 + y / 20) % 2) * 200.0 + 20; break;
-        default: v = (x / 8 % 2) * 128.0 + y / 2.0; break;
-      }
-      pixels[static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x)] =
-          static_cast<uint8_t>(static_cast<int>(v) & 255);
-    }
-  }
-  PcxPalette palette;
-  for (int i = 0; i < 256; ++i) {
-    const double a = i * 2 * 3.14159265358979 / 256;
-    palette[static_cast<std::size_t>(i) * 3] =
-        static_cast<uint8_t>(127.5 + 127.5 * std::sin(a + k));
-    palette[static_cast<std::size_t>(i) * 3 + 1] =
-        static_cast<uint8_t>(127.5 + 127.5 * std::sin(a * 2));
-    palette[static_cast<std::size_t>(i) * 3 + 2] = static_cast<uint8_t>(i);
-  }
-  return EncodePcx(pixels, palette);
-}
-
 TEST(FastScan, ShowOfEveryEffectAsThePortableScan) {
   testing::TempDir dir;
   std::vector<uint8_t> orders;
@@ -297,7 +271,7 @@ TEST(FastScan, ShowOfEveryEffectAsThePortableScan) {
   WriteS3mFile(dir / "MUSA.S3M", SimpleSong(orders, 3, 125));
   std::string script = "music MUSA.S3M\n";
   for (int k = 0; k < 3; ++k) {
-    WriteBytes(dir / ("KUVA" + std::to_string(k) + ".PCX"), ShowPicture(k));
+    WriteBytes(dir / ("KUVA" + std::to_string(k) + ".PCX"), testing::PatternPicture(k));
   }
   for (int e = 0; e < kEffectCount; ++e) {
     script += "picture KUVA" + std::to_string(e % 3) + ".PCX " +
