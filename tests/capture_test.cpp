@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "fixtures/demo.h"
+#include "fixtures/example_demo.h"
 #include "output/capture/sharp_scaler.h"
 #include "output/capture/vga_dump.h"
 #include "tool/check.h"
@@ -226,14 +227,6 @@ void WriteSmallDemo(const fs::path& dir) {
                                               writers::Picture("KUVA.PCX", 5), writers::End()}));
 }
 
-fs::path ExampleDemo(const TempDir& dir) {
-  const fs::path demo = dir / "example";
-  fs::create_directory(demo);
-  const testing::ProgramRun made = RunProgram({SAVILOMA_EXAMPLE_DEMO_PATH, demo.string()});
-  EXPECT_EQ(made.status, 0) << made.err;
-  return demo;
-}
-
 testing::ProgramRun Render(const fs::path& demo, std::vector<std::string> args) {
   args.insert(args.begin(), {SAVILOMA_TOOL_PATH, "render", demo.string()});
   return RunProgram(args);
@@ -262,7 +255,7 @@ TEST(CaptureRender, VideosMatchTheDumpOfTheSameRun) {
   };
   TempDir dir;
   WriteSmallDemo(dir.path());
-  const fs::path example = ExampleDemo(dir);
+  const fs::path example = testing::WriteExampleDemo(dir.path());
   for (const RenderCase& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path video = dir / c.file;
@@ -587,7 +580,7 @@ TEST(CaptureRender, AnyPositiveTimeLimitEndsTheShowAtItsFirstWait) {
 
 TEST(CaptureRender, SigintAndSigtermEndTheShowAsEscWithCompleteFiles) {
   TempDir dir;
-  const fs::path example = ExampleDemo(dir);
+  const fs::path example = testing::WriteExampleDemo(dir.path());
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     const fs::path video = dir / "cut.mp4";

@@ -14,6 +14,7 @@
 #include "driver/main.h"
 #include "driver/sequencer.h"
 #include "fixtures/demo.h"
+#include "fixtures/example_demo.h"
 #include "tool/check.h"
 
 namespace sav {
@@ -401,12 +402,8 @@ struct Demos {
   fs::path every_effect;
 };
 Demos MakeDemos(const TempDir& dir) {
-  Demos demos{dir / "example", dir / "effects"};
-  for (const fs::path& d : {demos.example, demos.every_effect}) {
-    fs::create_directory(d);
-    const testing::ProgramRun made = testing::RunProgram({SAVILOMA_EXAMPLE_DEMO_PATH, d.string()});
-    EXPECT_EQ(made.status, 0) << made.err;
-  }
+  const Demos demos{testing::WriteExampleDemo(dir.path(), "example"),
+                    testing::WriteExampleDemo(dir.path(), "effects")};
   std::string script = "music MUSIC.S3M\n";
   for (int effect : {0, 1, 2, 3, 4, 5, 6, 7, 200}) {
     script += "picture PLASMA.PCX " + std::to_string(effect) + "\n";

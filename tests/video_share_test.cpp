@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fixtures/demo.h"
+#include "fixtures/example_demo.h"
 
 namespace sav {
 namespace {
@@ -58,14 +59,6 @@ std::vector<std::string> TopLevelBoxes(const fs::path& file) {
   return boxes;
 }
 
-fs::path ExampleDemo(const TempDir& dir) {
-  const fs::path demo = dir / "example";
-  fs::create_directory(demo);
-  const testing::ProgramRun made = RunProgram({SAVILOMA_EXAMPLE_DEMO_PATH, demo.string()});
-  EXPECT_EQ(made.status, 0) << made.err;
-  return demo;
-}
-
 // The example's first second and a half, rendered with the given options.
 void Render(const fs::path& demo, std::vector<std::string> args) {
   args.insert(args.begin(),
@@ -85,7 +78,7 @@ struct ProbeCase {
 
 TEST(VideoShare, EveryKindShowsFourByThreeAndTheMp4PlaysEverywhere) {
   TempDir dir;
-  const fs::path demo = ExampleDemo(dir);
+  const fs::path demo = testing::WriteExampleDemo(dir.path());
   Render(demo, {"--video", (dir / "ffv1.mkv").string(), "--video", (dir / "share.mp4").string(),
                 "--video", (dir / "share.webm").string()});
   Render(demo, {"--codec", "x264rgb", "--video", (dir / "rgb.mkv").string(), "--size", "320x200",
@@ -129,7 +122,7 @@ TEST(VideoShare, EveryKindShowsFourByThreeAndTheMp4PlaysEverywhere) {
 // Each step down in quality gives a smaller file of the same show, in both lossy kinds.
 TEST(VideoShare, EachQualityIsSmallerThanTheOneAbove) {
   TempDir dir;
-  const fs::path demo = ExampleDemo(dir);
+  const fs::path demo = testing::WriteExampleDemo(dir.path());
   for (const char* kind : {".mp4", ".webm"}) {
     SCOPED_TRACE(kind);
     uintmax_t above = 0;
