@@ -140,7 +140,11 @@ std::optional<std::filesystem::path> DesktopHost::HoldWindow() {
   lock.unlock();
   WakeUi();
   lock.lock();
-  changed_.wait(lock, [&] { return requests_.hold_over || requests_.ui_ended; });
+  // A demo dropped after the show ended but before the hold began is already waiting: it ends
+  // the hold at once, as one dropped during it does.
+  changed_.wait(lock, [&] {
+    return requests_.hold_over || requests_.ui_ended || requests_.dropped.has_value();
+  });
   requests_.holding = false;
   lock.unlock();
   return TakeDroppedDemo();
