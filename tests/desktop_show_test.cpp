@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "fixtures/demo.h"
@@ -93,13 +94,15 @@ class DesktopShow : public ::testing::Test {
   }
 
   // The player on the demo in dir_ (its working directory), with `args`.
-  std::unique_ptr<ChildProgram> StartPlayer(const std::vector<std::string>& args = {"--no-wait"}) {
+  // `env` is added to (and wins over) the environment every start has.
+  std::unique_ptr<ChildProgram> StartPlayer(const std::vector<std::string>& args = {"--no-wait"},
+                                            const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = {SAVILOMA_PLAYER_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<ChildProgram>(
-        argv, dir_.path(),
-        std::vector<std::string>{"DISPLAY=" + server_.display(), "SDL_AUDIODRIVER=dummy",
-                                 "SDL_RENDER_DRIVER=software", "SAVILOMA_FULLSCREEN=0"});
+    std::vector<std::string> all_env = {"DISPLAY=" + server_.display(), "SDL_AUDIODRIVER=dummy",
+                                        "SDL_RENDER_DRIVER=software", "SAVILOMA_FULLSCREEN=0"};
+    all_env.insert(all_env.end(), env.begin(), env.end());
+    return std::make_unique<ChildProgram>(argv, dir_.path(), all_env);
   }
 
   Window WaitForWindow() {
@@ -146,6 +149,39 @@ TEST_F(DesktopShow, EscClosingTheWindowAndSigtermEachEndTheShowByTheEscPath) {
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->status, 0);
     EXPECT_EQ(run->out, kAbortUtf8);
+  }
+}
+
+// A window that SDL replaces behind the player's back (as it does for a renderer that needs a
+// window of another kind) blinks on the desktop, may land elsewhere, and leaves whoever holds
+// the first one (a window manager, a test, a screen recorder) with a window that is gone.
+TEST_F(DesktopShow, TheShowPlaysInTheOneWindowItOpened) {
+  WriteDemo(1, 250);  // 0.64 s
+  const struct {
+    const char* render;
+    const char* driver;
+  } paths[] = {{"software", "software"}, {"accelerated", "opengl"}, {"accelerated", "software"}};
+  const Window root = DefaultRootWindow(display_);
+  for (const auto& p : paths) {
+    SCOPED_TRACE(std::string(p.render) + " through SDL's " + p.driver + " renderer");
+    XSelectInput(display_, root, SubstructureNotifyMask);
+    XSync(display_, True);  // what came before this start
+    auto player = StartPlayer({"--no-wait", "--render", p.render},
+                              {std::string("SDL_RENDER_DRIVER=") + p.driver});
+    const std::optional<testing::ProgramRun> run = player->Wait(30);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->status, 0) << run->err;
+    XSync(display_, False);
+    // SDL makes and drops unmapped windows of its own to ask what OpenGL offers; only windows
+    // that were on the screen count.
+    std::set<Window> mapped;
+    while (XPending(display_) > 0) {
+      XEvent event{};
+      XNextEvent(display_, &event);
+      if (event.type == MapNotify && event.xmap.event == root) mapped.insert(event.xmap.window);
+    }
+    XSelectInput(display_, root, NoEventMask);
+    EXPECT_EQ(mapped.size(), 1u) << "windows shown";
   }
 }
 
