@@ -33,7 +33,11 @@ fi
 # ---- libopenmpt for WebAssembly ----
 third=$build/third_party
 version=$(dpkg-query -W -f='${Version}' libopenmpt-dev)
-prefix=$third/openmpt-$version
+# With SIMD and -O3, as the player (web/web.cmake): the mix of a preview's way to its scene is
+# quicker, and the samples the same (the tests hold the web render to the native one). The flags
+# are part of the name, so that a build made with others is not taken for this one.
+flags="-O3 -msimd128"
+prefix=$third/openmpt-$version-simd
 if [ ! -f "$prefix/lib/libopenmpt.a" ]; then
   mkdir -p "$third/apt/lists/partial"
   # A private source list, so that the machine's own apt configuration stays as it is.
@@ -58,7 +62,7 @@ if [ ! -f "$prefix/lib/libopenmpt.a" ]; then
       --without-zlib --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile \
       --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile \
       --without-flac --disable-openmpt123 --disable-examples --disable-tests \
-      --disable-doxygen-doc CXXFLAGS="-O2 -fexceptions" CFLAGS="-O2" >"$third/configure.log" 2>&1 &&
+      --disable-doxygen-doc CXXFLAGS="$flags -fexceptions" CFLAGS="$flags" >"$third/configure.log" 2>&1 &&
     emmake make -j"$jobs" >"$third/make.log" 2>&1 &&
     emmake make install >"$third/install.log" 2>&1) || {
     echo "web/build.sh: building libopenmpt failed; see $third/*.log" >&2

@@ -605,7 +605,17 @@ async function toggleMake() {
 }
 $('make-toggle').addEventListener('click', toggleMake);
 
+// A module of one function that returns a SIMD vector (i32.const 0, i8x16.splat, i8x16.popcnt):
+// a browser that cannot validate it cannot compile the player either.
+const SIMD_PROBE = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0,
+  10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11]);
+
 async function start() {
+  if (!WebAssembly.validate(SIMD_PROBE)) {
+    setStatus('The player needs WebAssembly SIMD, which this browser lacks (Chrome and Edge 91, ' +
+      'Firefox 89 and Safari 16.4 have it).', true);
+    return;
+  }
   try {
     player = await createSavilomaPlayer({
       savilomaPage: page,

@@ -13,8 +13,10 @@ set_target_properties(openmpt_wasm PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${SAVILOMA_WEB_OPENMPT_PREFIX}/include")
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
-# The guest throws to end a show (ESC, DOS errors, sound failures): exceptions stay on.
-add_compile_options(-fexceptions)
+# The guest throws to end a show (ESC, DOS errors, sound failures): exceptions stay on. SIMD:
+# the effects' loops are written for the compiler to vectorise, and without it the wave and the
+# smear take about three times as long, which a preview's way to a late scene adds up.
+add_compile_options(-fexceptions -msimd128)
 add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1)
 
 set(SAVILOMA_THREADS "")
@@ -32,7 +34,12 @@ set(WEB_CHECK_SOURCES src/programs/web_timeline.cpp src/tool/scene_script.cpp
 add_executable(saviloma-web src/programs/web_page.cpp src/programs/web_make.cpp
   ${WEB_HOST_SOURCES} ${WEB_CHECK_SOURCES} src/tool/flash_scan.cpp)
 target_link_libraries(saviloma-web PRIVATE saviloma_guest saviloma_writers)
+# libopenmpt never calls back into the player, so no wait can unwind through it; left to
+# Asyncify's own analysis, every function of it that makes an indirect call or catches an
+# exception would be instrumented as if it could, and the music of a preview's way to its scene
+# would be mixed that much slower.
 target_link_options(saviloma-web PRIVATE -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
+  "-sASYNCIFY_REMOVE=['OpenMPT::*','openmpt::*','openmpt_*','mpt::*']"
   -sMODULARIZE=1 -sEXPORT_NAME=createSavilomaPlayer -sEXPORT_ES6=1 -sENVIRONMENT=web -sINVOKE_RUN=0
   -sEXIT_RUNTIME=0 -sFILESYSTEM=1 -sEXPORTED_RUNTIME_METHODS=FS,ccall
 )
