@@ -306,6 +306,9 @@ void DesktopHost::HandleEvents() {
               std::lock_guard lock(mutex_);
               requests_.dropped = std::move(dropped);
             }
+            // The guest may have begun its hold since this thread last looked: the drop ends
+            // it, and the hold waits on this.
+            changed_.notify_all();
             DeliverEsc();
           }
         }
