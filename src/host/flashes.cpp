@@ -102,6 +102,13 @@ struct Entry {
   Extremes red;
 };
 
+// The entries' samples, as the code tables take them.
+std::array<Sample, 256> SamplesOf(const std::array<Entry, 256>& entries) {
+  std::array<Sample, 256> samples{};
+  for (std::size_t e = 0; e < 256; ++e) samples[e] = entries[e].sample;
+  return samples;
+}
+
 uint8_t Follow(Entry& entry, const Sample& s) {
   entry.sample = s;
   return static_cast<uint8_t>(FollowGeneral(entry.general, s.lum) |
@@ -383,8 +390,7 @@ const std::vector<uint8_t>& FlashState::Pairs() {
 
 const flash::CodeTables& FlashState::PairTables() {
   if (!pair_tables_valid) {
-    std::array<Sample, 256> samples{};
-    for (std::size_t e = 0; e < 256; ++e) samples[e] = entries[e].sample;
+    const std::array<Sample, 256> samples = SamplesOf(entries);
     flash::BuildCodeTables(samples, samples, {}, &pair_tables);
     pair_tables_valid = true;
   }
@@ -507,10 +513,16 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
   const uint8_t* const was_video = video.data();
   uint64_t* const moving = moving_spots.data();  // spot << 20 | code << 16 | credits << 10 | cell
   std::size_t moving_count = 0;
+  // The codes of the group of spot row `sy` from pixel `x`, its top and bottom row.
+  auto move_group = [&](int sy, int x, uint64_t top, uint64_t bottom) {
+    if ((top | bottom) == 0) return;
+    const auto cell = static_cast<uint64_t>(sy * 2 / kCellSize * kCellsX + x / kCellSize);
+    const uint64_t spot = static_cast<uint64_t>(sy) * kSpotsX + static_cast<uint64_t>(x / 2);
+    moving_count = MoveSpots(top, bottom, spot, cell, moving, moving_count);
+  };
   auto scan = [&](auto code_of) {
     for (int sy = 0; sy < kSpotsY; ++sy) {
       const int row = sy * 2 * kScreenWidth;
-      const int cells = sy * 2 / kCellSize * kCellsX;
       for (int x = 0; x < kScreenWidth; x += 8) {
         const int p = row + x;
         uint64_t now0 = 0;
@@ -531,10 +543,7 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
                         code_of(was_video[at + kScreenWidth], new_video[at + kScreenWidth]))
                     << (8 * i);
         }
-        if ((top | bottom) == 0) continue;
-        const uint64_t cell = static_cast<uint64_t>(cells) + static_cast<uint64_t>(x / kCellSize);
-        const uint64_t spot = static_cast<uint64_t>(sy) * kSpotsX + static_cast<uint64_t>(x / 2);
-        moving_count = MoveSpots(top, bottom, spot, cell, moving, moving_count);
+        move_group(sy, x, top, bottom);
       }
     }
   };
@@ -563,13 +572,8 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
       tables = &PairTables();
     } else {
       if (video_changed) {
-        std::array<Sample, 256> from{};
-        std::array<Sample, 256> to{};
-        for (std::size_t e = 0; e < 256; ++e) {
-          from[e] = entries[e].sample;
-          to[e] = step.entries[e].sample;
-        }
-        flash::BuildCodeTables(from, to, step.entry_codes, &step_tables);
+        flash::BuildCodeTables(SamplesOf(entries), SamplesOf(step.entries), step.entry_codes,
+                               &step_tables);
       } else {
         // Every pixel keeps its index and takes its entry's code: the other tables go unread.
         step_tables.t[flash::CodeTables::kNowFlags] = step.entry_codes;
@@ -586,16 +590,12 @@ void FlashState::Evaluate(const uint8_t* new_video, const uint8_t* new_dac, int6
         flash::MoveSpotRow(codes.data(), sy, &spot_step);
         continue;
       }
-      const int cells = sy * 2 / kCellSize * kCellsX;
       for (int x = 0; x < kScreenWidth; x += 8) {
         uint64_t top = 0;
         uint64_t bottom = 0;
         std::memcpy(&top, codes.data() + x, 8);
         std::memcpy(&bottom, codes.data() + kScreenWidth + x, 8);
-        if ((top | bottom) == 0) continue;
-        const uint64_t cell = static_cast<uint64_t>(cells) + static_cast<uint64_t>(x / kCellSize);
-        const uint64_t spot = static_cast<uint64_t>(sy) * kSpotsX + static_cast<uint64_t>(x / 2);
-        moving_count = MoveSpots(top, bottom, spot, cell, moving, moving_count);
+        move_group(sy, x, top, bottom);
       }
     }
   } else if (!step.dac_changed) {
