@@ -87,12 +87,17 @@ status_field() {
   awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"
 }
 
+# The player's own window ("Saviloma", of its process), or nothing while it has none.
+player_window() {
+  DISPLAY=":$display" xdotool search --all --pid "$player_pid" --name '^Saviloma$' 2>/dev/null |
+    head -n1
+}
+
 # Presses ESC in the player's window and prints the milliseconds from the key to the player's
 # exit; "-" when the window cannot be found (the player is then stopped by SIGTERM).
 press_esc() {
   local window t0 t1
-  window=$(DISPLAY=":$display" xdotool search --all --pid "$player_pid" --name '^Saviloma$' \
-    2>/dev/null | head -n1)
+  window=$(player_window)
   if [ -z "$window" ]; then
     stop_player
     echo "-"
@@ -127,8 +132,7 @@ measure() {
   local started window_ms
   started=$(date +%s%N)
   for _ in $(seq 300); do
-    DISPLAY=":$display" xdotool search --all --pid "$player_pid" --name '^Saviloma$' \
-      >/dev/null 2>&1 && break
+    [ -n "$(player_window)" ] && break
     kill -0 "$player_pid" 2>/dev/null || break
     sleep 0.05
   done
