@@ -1,6 +1,8 @@
 // The join on a long show: the ten-minute demo of 41 scenes (testing::WriteLongDemo) played in
 // virtual time up to the start of its last scene, where a real host takes it over. What an
-// author waits before scene 41 shows; the goal is under 2 s.
+// author waits before scene 41 shows; the goal is under 2 s. As the players join (RunShowFrom:
+// the song unheard on the way) and as the render does (the song mixed all along, every sample
+// as a whole show has it).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -39,25 +41,38 @@ class EscapingHost final : public Host {
 };
 
 void JoinAtTheLastSceneOfTenMinutes(benchmark::State& state) {
+  const bool as_the_render = state.range(0) != 0;
   testing::TempDir dir;
   testing::WriteLongDemo(dir.path());
   std::FILE* console = std::fopen("/dev/null", "w");
   double join_seconds = 0;
   for (auto _ : state) {
     EscapingHost real(console);
-    JoinHostOptions options;
-    options.real = &real;
-    JoinHost join(std::move(options));
-    SetSceneObserver(JoinAtScene(join, 41));
-    benchmark::DoNotOptimize(RunShow(join, dir.path()));
-    SetSceneObserver({});
-    if (!join.joined()) state.SkipWithError("the show never reached scene 41");
-    join_seconds = TicksToSeconds(join.join_state().tick);
+    bool joined = false;
+    if (as_the_render) {
+      JoinHostOptions options;
+      options.real = &real;
+      JoinHost join(std::move(options));
+      SetSceneObserver(JoinAtScene(join, 41));
+      benchmark::DoNotOptimize(RunShow(join, dir.path()));
+      SetSceneObserver({});
+      joined = join.joined();
+      if (joined) join_seconds = TicksToSeconds(join.join_state().tick);
+    } else {
+      benchmark::DoNotOptimize(RunShowFrom(real, DemoFiles{dir.path(), nullptr},
+                                           ShowJoin{.scene = 41}, nullptr, &joined));
+    }
+    if (!joined) state.SkipWithError("the show never reached scene 41");
   }
   std::fclose(console);
-  state.counters["join_s"] = join_seconds;
+  if (as_the_render) state.counters["join_s"] = join_seconds;
 }
-BENCHMARK(JoinAtTheLastSceneOfTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(JoinAtTheLastSceneOfTenMinutes)
+    ->ArgName("song_heard_all_along")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "driver/sequencer.h"
 #include "fixtures/demo.h"
 #include "fixtures/example_demo.h"
+#include "music/sound_system.h"
 #include "tool/check.h"
 
 namespace sav {
@@ -376,18 +377,23 @@ Played PlayWhole(const fs::path& demo) {
   return played;
 }
 
-// Joined at scene `scene` (or at `tick` when scene is 0) onto a ShowClockHost.
-Played PlayJoined(const fs::path& demo, int scene, int64_t tick, JoinState* state) {
+// Joined at scene `scene` (or at `tick` when scene is 0) onto a ShowClockHost. `song_unheard`:
+// as the players join (RunShowFrom), the song unheard up to the join.
+Played PlayJoined(const fs::path& demo, int scene, int64_t tick, JoinState* state,
+                  bool song_unheard = false) {
   Played played;
   ConsoleCapture console;
   ShowClockHost real(console.file(), played);
   JoinHostOptions options;
   options.real = &real;
   options.join_tick = scene == 0 ? tick : -1;
+  if (song_unheard) options.on_join = [](const JoinState&) { SetSongHeard(true); };
   JoinHost join(std::move(options));
   real.Follow(&join);
   if (scene != 0) SetSceneObserver(JoinAtScene(join, scene));
+  if (song_unheard) SetSongHeard(false);
   played.status = RunShow(join, demo);
+  SetSongHeard(true);
   SetSceneObserver({});
   EXPECT_TRUE(join.joined());
   *state = join.join_state();
@@ -450,6 +456,22 @@ TEST(JoinHost, ThePlayerGoesOnFromTheJoinAsAWholeShowDoes) {
         whole.audio.end());
     EXPECT_EQ(state.audio_frames, FramesAt(state.tick));
     EXPECT_TRUE(joined.audio == audio_after) << joined.audio.size() << " of " << audio_after.size();
+
+    // The players' way: the song unheard up to the join. The same show, and the same sound
+    // once the song's volumes are back, from its second tick on (well within 0.2 s at any
+    // tempo a module can set).
+    JoinState quick_state;
+    const Played quick = PlayJoined(
+        demo, c.scene, static_cast<int64_t>(c.seconds * kTicksPerSecond), &quick_state, true);
+    EXPECT_EQ(quick_state.tick, state.tick);
+    EXPECT_EQ(quick_state.audio_frames, state.audio_frames);
+    EXPECT_EQ(quick.console, whole.console);
+    EXPECT_TRUE(quick.scanouts == after);
+    const auto settled = static_cast<std::ptrdiff_t>(2 * kAudioRate / 5);
+    ASSERT_EQ(quick.audio.size(), audio_after.size());
+    ASSERT_GT(std::ssize(audio_after), settled + 2 * kAudioRate);
+    EXPECT_TRUE(std::equal(quick.audio.begin() + settled, quick.audio.end(),
+                           audio_after.begin() + settled));
   }
 }
 

@@ -310,6 +310,64 @@ TEST_F(MusicTest, TheUnmixedSongChangesAtTheSameFramesAsTheMixedOne) {
   }
 }
 
+// Unheard (a join's way to its scene), the song keeps its timing and its samples' places and
+// is silent; heard again, it sounds as a song heard all along from its second tick on. Through
+// the put-right return to the start, a move of the song's position.
+TEST_F(MusicTest, AnUnheardSongKeepsItsTimeAndSoundsOnAsIfHeardAllAlong) {
+  const int64_t frames = 200 * kRowFrames;
+  const int64_t heard_at = 120 * kRowFrames + 333;
+  struct Run {
+    std::vector<int16_t> audio;
+    std::vector<std::pair<int64_t, PlayerStatus>> changes;
+  };
+  auto run = [&](const S3mSong& song, int64_t unheard_until) {
+    ResetMusic();
+    DriverHost host;
+    if (unheard_until > 0) SetSongHeard(false);
+    StartOn(host, song);
+    Run r;
+    for (int64_t frame = 0; frame < frames; frame += 100) {
+      if (frame == unheard_until - unheard_until % 100) {
+        const std::vector<int16_t> part = host.Render(unheard_until % 100, 100);
+        r.audio.insert(r.audio.end(), part.begin(), part.end());
+        SetSongHeard(true);
+        const std::vector<int16_t> rest = host.Render(100 - unheard_until % 100, 100);
+        r.audio.insert(r.audio.end(), rest.begin(), rest.end());
+      } else {
+        const std::vector<int16_t> part = host.Render(100, 100);
+        r.audio.insert(r.audio.end(), part.begin(), part.end());
+      }
+      const PlayerStatus s = QueryStatus();
+      if (r.changes.empty() || r.changes.back().second != s) r.changes.emplace_back(frame, s);
+    }
+    StopMusic();
+    SoundClose();
+    SetSongHeard(true);
+    return r;
+  };
+  const Run heard = run(BusySong(), 0);
+  const Run unheard = run(BusySong(), heard_at);
+  EXPECT_GE(heard.changes.size(), 150u);
+  EXPECT_TRUE(heard.changes == unheard.changes);
+  auto samples = [](const Run& r, int64_t from, int64_t to) {
+    return std::vector<int16_t>(r.audio.begin() + 2 * from, r.audio.begin() + 2 * to);
+  };
+  // Silent from its first tick's end to the join, where the song heard all along is not.
+  const std::vector<int16_t> quiet = samples(unheard, 882, heard_at);
+  EXPECT_EQ(std::count(quiet.begin(), quiet.end(), int16_t{0}), static_cast<long>(quiet.size()));
+  const std::vector<int16_t> loud = samples(heard, 882, heard_at);
+  EXPECT_LT(std::count(loud.begin(), loud.end(), int16_t{0}), static_cast<long>(loud.size() / 4));
+  // The same from the second tick after the join on.
+  const int64_t same_from = heard_at + 2 * 882;
+  EXPECT_TRUE(samples(heard, same_from, frames) == samples(unheard, same_from, frames));
+
+  // A song that sets a channel's volume itself is heard throughout.
+  S3mSong own_volumes = BusySong();
+  own_volumes.patterns[1].cells.push_back(
+      {.row = 3, .channel = 0, .command = kS3mChannelVolume, .info = 40});
+  EXPECT_TRUE(run(own_volumes, heard_at).audio == run(own_volumes, 0).audio);
+}
+
 TEST_F(MusicTest, TwoShowsInOneProcessRenderTheSameSamples) {
   auto show = [&] {
     ResetMusic();

@@ -15,8 +15,10 @@ set_target_properties(openmpt_wasm PROPERTIES
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 # The guest throws to end a show (ESC, DOS errors, sound failures): exceptions stay on. SIMD:
 # the effects' loops are written for the compiler to vectorise, and without it the wave and the
-# smear take about three times as long, which a preview's way to a late scene adds up.
-add_compile_options(-fexceptions -msimd128)
+# smear take about three times as long, which a preview's way to a late scene adds up. Bulk
+# memory: a block copy (the frame's to the video memory, every retrace) is one instruction the
+# browser runs at its own memcpy's speed, where it was a loop of loads and stores.
+add_compile_options(-fexceptions -msimd128 -mbulk-memory)
 add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1)
 
 set(SAVILOMA_THREADS "")

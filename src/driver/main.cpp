@@ -11,8 +11,10 @@
 #include "driver/sequencer.h"
 #include "host/console.h"
 #include "host/dos_files.h"
+#include "host/join_host.h"
 #include "keyboard/keyboard.h"
 #include "music/music.h"
+#include "music/sound_system.h"
 #include "screen/tables.h"
 #include "screen/vga.h"
 
@@ -270,6 +272,21 @@ int RunShow(Host& host, const DemoFiles& demo, ShowEnd* end) {
   stage.end.status = ReportConsoleFailure(con, status);
   if (end != nullptr) *end = stage.end;
   return stage.end.status;
+}
+
+int RunShowFrom(Host& real, const DemoFiles& demo, ShowJoin from, ShowEnd* end, bool* joined) {
+  JoinHostOptions options;
+  options.real = &real;
+  if (from.scene <= 0) options.join_tick = from.tick;
+  options.on_join = [](const JoinState&) { SetSongHeard(true); };
+  JoinHost join(std::move(options));
+  if (from.scene > 0) SetSceneObserver(JoinAtScene(join, from.scene));
+  SetSongHeard(false);
+  const int status = RunShow(join, demo, end);
+  SetSongHeard(true);
+  SetSceneObserver({});
+  if (joined != nullptr) *joined = join.joined();
+  return status;
 }
 
 }  // namespace sav

@@ -1,6 +1,7 @@
 // One run of the player, from the scene-file check to the credits, on any host.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,21 @@ struct ShowEnd {
 // The same for a demo that may be a zip (see OpenDemo in host/zip_demo.h); `end`, when given,
 // learns how the show ended.
 int RunShow(Host& host, const DemoFiles& demo, ShowEnd* end = nullptr);
+
+// Where a show that does not begin at its start takes up: the start of a scene (counted from 1
+// in the order the show runs them, as check counts them), or else the first wait at or after a
+// virtual time.
+struct ShowJoin {
+  int scene = 0;
+  int64_t tick = -1;
+};
+// Plays the demo on `real` from that point: in virtual time up to it, nothing shown or heard,
+// and on `real` from there on, from that very state (see JoinHost). On the way the song is
+// unheard (SetSongHeard in music/sound_system.h), which spares mixing it, most of the way's
+// cost; its sound comes in at the join's next tick. `joined` learns whether the show got there.
+// (The render, which promises every sample from the join as a whole show has it, joins
+// itself with the song heard all along.)
+int RunShowFrom(Host& real, const DemoFiles& demo, ShowJoin from, ShowEnd* end, bool* joined);
 
 // The run-time error report the player writes for a failed file or memory operation.
 std::string DescribeDosError(const DosError& e);

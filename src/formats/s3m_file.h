@@ -94,11 +94,13 @@ constexpr uint8_t kS3mNoNote = 255;
 constexpr uint8_t kS3mNoVolume = 255;
 
 // Effect commands are letters counted from A = 1.
-constexpr uint8_t kS3mSetSpeed = 1;      // Axx
-constexpr uint8_t kS3mPositionJump = 2;  // Bxx
-constexpr uint8_t kS3mPatternBreak = 3;  // Cxx, row in two decimal digits
-constexpr uint8_t kS3mSpecial = 19;      // Sxy: SEx holds the row x more times
-constexpr uint8_t kS3mSetTempo = 20;     // Txx
+constexpr uint8_t kS3mSetSpeed = 1;             // Axx
+constexpr uint8_t kS3mPositionJump = 2;         // Bxx
+constexpr uint8_t kS3mPatternBreak = 3;         // Cxx, row in two decimal digits
+constexpr uint8_t kS3mChannelVolume = 13;       // Mxx (an Impulse Tracker command)
+constexpr uint8_t kS3mChannelVolumeSlide = 14;  // Nxy (likewise)
+constexpr uint8_t kS3mSpecial = 19;             // Sxy: SEx holds the row x more times
+constexpr uint8_t kS3mSetTempo = 20;            // Txx
 
 // kS3mSignature where the header has it (false for a file too short to hold it).
 bool HasS3mSignature(std::span<const uint8_t> file);

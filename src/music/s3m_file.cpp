@@ -171,6 +171,9 @@ S3mFlow ReadS3mFlow(std::span<const uint8_t> f) {
       if (f[at] == kS3mPatternBreak) {
         rows[row].break_row = static_cast<int16_t>(DecimalRow(f[at + 1]));
       }
+      if (f[at] == kS3mChannelVolume || f[at] == kS3mChannelVolumeSlide) {
+        flow.channel_volumes = true;
+      }
     });
   }
   return flow;

@@ -66,6 +66,9 @@ struct S3mRowFlow {
 struct S3mFlow {
   std::vector<uint8_t> orders;
   std::vector<std::array<S3mRowFlow, kS3mPatternRows>> patterns;
+  // Some row sets or slides a channel's own volume (M, N): Scream Tracker ignores both, the
+  // module library plays them.
+  bool channel_volumes = false;
 };
 
 // The file must have passed CheckS3m.

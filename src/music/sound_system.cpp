@@ -26,8 +26,11 @@ struct SoundModule {
   bool has_interactive = false;
   bool silent = false;  // its samples emptied and mixed in mono: the timing only
   S3mFlow flow;
-  bool played = false;    // rewound to the start when played again
-  int library_error = 0;  // the last error the library reported through its callback
+  bool played = false;  // rewound to the start when played again
+  // While the song is unheard: each channel's own volume (0: not taken), given back when heard.
+  std::vector<double> own_volumes;
+  bool quietened = false;  // unheard, every channel at volume zero: mixed in mono, as silence
+  int library_error = 0;   // the last error the library reported through its callback
 
   ~SoundModule() {
     if (ext != nullptr) openmpt_module_ext_destroy(ext);
@@ -56,6 +59,8 @@ class ModuleRenderer final : public AudioSource {
   // Guest side, with the audio synced to the present.
   void Start(SoundModule* module);
   void Stop(SoundModule* module);
+  // The playing song unheard or heard again (SetSongHeard), from the next tick on.
+  void Hear(bool heard);
 
   StatusRing ring;  // read by the guest without the lock
 
@@ -63,6 +68,10 @@ class ModuleRenderer final : public AudioSource {
   std::size_t RenderStep(int16_t* out, std::size_t frames, PlayerStatus* point);
   void OnNewRow(PlayerStatus* point);
   void Expect(const S3mFlow& flow);  // where the row at last_ leads, and whether to watch it
+  // Every channel of the playing song at volume zero, its own volumes kept. (A move of the
+  // song's position leaves the channels' volumes as they are.)
+  void Quieten();
+  void GiveVolumesBack(SoundModule* module);
 
   std::mutex lock_;
   SoundSettings settings_;
@@ -73,6 +82,7 @@ class ModuleRenderer final : public AudioSource {
   PlayerStatus last_{};      // where the library stood after the previous step
   PlayerStatus expected_{};  // where S3M's order says the current row leads
   bool watching_ = false;    // the current row ends in a return to position 0
+  bool heard_ = true;        // kept by Reset: it is the program's choice, not the show's
   int32_t speed_before_ = 0, tempo_before_ = 0;
 };
 
@@ -93,6 +103,47 @@ void ModuleRenderer::Start(SoundModule* module) {
   playing_ = module;
   last_ = PlayerStatus{};
   Expect(module->flow);
+  if (heard_) {
+    GiveVolumesBack(module);
+  } else {
+    Quieten();
+  }
+}
+
+void ModuleRenderer::Hear(bool heard) {
+  std::lock_guard<std::mutex> guard(lock_);
+  heard_ = heard;
+  if (playing_ == nullptr) return;
+  if (heard) {
+    GiveVolumesBack(playing_);
+  } else {
+    Quieten();
+  }
+}
+
+void ModuleRenderer::Quieten() {
+  SoundModule* module = playing_;
+  if (!module->has_interactive || module->flow.channel_volumes) return;
+  const int32_t channels = openmpt_module_get_num_channels(module->mod);
+  module->own_volumes.resize(static_cast<std::size_t>(std::max(channels, 0)), 0.0);
+  for (int32_t c = 0; c < channels; ++c) {
+    const double volume = module->interactive.get_channel_volume(module->ext, c);
+    if (volume == 0.0) continue;
+    module->own_volumes[static_cast<std::size_t>(c)] = volume;
+    module->interactive.set_channel_volume(module->ext, c, 0.0);
+  }
+  module->quietened = true;
+}
+
+void ModuleRenderer::GiveVolumesBack(SoundModule* module) {
+  for (std::size_t c = 0; c < module->own_volumes.size(); ++c) {
+    const double volume = module->own_volumes[c];
+    if (volume != 0.0) {
+      module->interactive.set_channel_volume(module->ext, static_cast<int32_t>(c), volume);
+    }
+  }
+  module->own_volumes.clear();
+  module->quietened = false;
 }
 
 void ModuleRenderer::Expect(const S3mFlow& flow) {
@@ -140,16 +191,20 @@ std::size_t ModuleRenderer::RenderStep(int16_t* out, std::size_t frames, PlayerS
     speed_before_ = openmpt_module_get_current_speed(mod);
     tempo_before_ = openmpt_module_get_current_tempo(mod);
   }
+  // Mono costs the library half the work of its mix buffer and output. Switching between the
+  // two sets up its output stage again, which leaves every channel where it stands.
+  const bool unmixed = playing_->silent || playing_->quietened;
   auto read = [&]() {
-    return playing_->silent
+    return unmixed
                ? openmpt_module_read_mono(mod, settings_.mixing_rate, frames, out)
                : openmpt_module_read_interleaved_stereo(mod, settings_.mixing_rate, frames, out);
   };
   std::size_t got = read();
   // Looping forever, the library should never reach an end; if it does, it starts over.
   if (got == 0) got = read();
-  // A silent song's mono frames are silence; so are the stereo frames they stand for.
-  std::fill(out + (playing_->silent ? 0 : 2 * got), out + 2 * frames, int16_t{0});
+  // An unmixed song's mono frames are silence (but for an unheard song's first tick, fading
+  // out); so are the stereo frames they stand for.
+  std::fill(out + (unmixed ? 0 : 2 * got), out + 2 * frames, int16_t{0});
   const int32_t order = openmpt_module_get_current_order(mod);
   const int32_t row = openmpt_module_get_current_row(mod);
   *point = PlayerStatus{static_cast<uint16_t>(std::max(order, 0)),
@@ -390,6 +445,10 @@ void SetSongRowObserver(SongRowObserver observer) {
 
 void SetSongMixing(bool mixed) {
   song_mixing = mixed;
+}
+
+void SetSongHeard(bool heard) {
+  Sound().renderer.Hear(heard);
 }
 
 void ResetSoundSystem() {

@@ -65,6 +65,17 @@ void SetSongRowObserver(SongRowObserver observer);
 // library, as Scream Tracker, skips the commands of a muted channel, jumps and breaks too.)
 void SetSongMixing(bool mixed);
 
+// Whether the song is heard (the default). Unheard, as on a join's way to its scene, every
+// channel of the playing song is at volume zero, which the library moves on through its
+// samples without mixing them: every command plays, so the position and row change at the very
+// frames they do when heard, and every sample stands where it would; and the library mixes
+// in mono, its output silence. That spares most of the cost of rendering the song. Heard
+// again, the channels have their volumes back from the next tick on, ramping in as at a note's
+// start, so the frames up to the second tick differ from a song heard all along and from there
+// on they are the same. A song that sets channel volumes itself (M, N) is
+// heard throughout, since a slide would start from the zero.
+void SetSongHeard(bool heard);
+
 // Forgets everything (the audio is assumed closed, or its host gone): for starting a second
 // show in the same process after one that ended in any way.
 void ResetSoundSystem();

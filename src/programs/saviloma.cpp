@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "driver/main.h"
-#include "driver/sequencer.h"
 #include "host/console.h"
 #include "host/desktop/desktop.h"
-#include "host/join_host.h"
 #include "host/retrace.h"
 #include "host/zip_demo.h"
 #include "saviloma_version.h"
@@ -178,17 +176,13 @@ int main(int argc, char** argv) {
         // From a scene or a time: the show runs in virtual time up to its
         // first wait at or after that point, and this host plays on from
         // that very state.
-        sav::JoinHostOptions join_options;
-        join_options.real = &host;
-        if (start.seconds) join_options.join_tick = sav::LimitToTicks(*start.seconds);
-        sav::JoinHost join(std::move(join_options));
-        if (start.from_scene) {
-          sav::SetSceneObserver(sav::JoinAtScene(join, *start.from_scene));
-        }
+        sav::ShowJoin from;
+        if (start.from_scene) from.scene = *start.from_scene;
+        if (start.seconds) from.tick = sav::LimitToTicks(*start.seconds);
         sav::ShowEnd end;
-        int status = sav::RunShow(join, files, &end);
-        sav::SetSceneObserver({});
-        if (!join.joined() && status == 0) {
+        bool joined = false;
+        int status = sav::RunShowFrom(host, files, from, &end, &joined);
+        if (!joined && status == 0) {
           std::fprintf(stderr, "saviloma: the show ends before %s\n",
                        start.from_scene ? ("scene " + std::to_string(*start.from_scene)).c_str()
                                         : "that time");

@@ -8,8 +8,6 @@
 #include <memory>
 
 #include "driver/main.h"
-#include "driver/sequencer.h"
-#include "host/join_host.h"
 #include "host/retrace.h"
 #include "host/web/web_host.h"
 #include "programs/web_timeline.h"
@@ -34,13 +32,9 @@ EMSCRIPTEN_KEEPALIVE int saviloma_run_show(int from_scene, int gentle) {
   int status = 0;
   if (from_scene > 1) {
     // The show runs in virtual time, with nothing shown or heard, to the start of that scene,
-    // and the page's host plays on from that very state, the music from the same sample.
-    sav::JoinHostOptions options;
-    options.real = running.get();
-    sav::JoinHost join(std::move(options));
-    sav::SetSceneObserver(sav::JoinAtScene(join, from_scene));
-    status = sav::RunShow(join, std::filesystem::path("/demo"));
-    sav::SetSceneObserver({});
+    // and the page's host plays on from that very state.
+    status = sav::RunShowFrom(*running, sav::DemoFiles{std::filesystem::path("/demo"), nullptr},
+                              sav::ShowJoin{.scene = from_scene}, nullptr, nullptr);
   } else {
     status = sav::RunShow(*running, std::filesystem::path("/demo"));
   }

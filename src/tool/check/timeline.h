@@ -72,7 +72,7 @@ struct SceneWatch {
 
 struct TimelinePlay {
   // The song as the show mixes it. The timeline needs only the song's timing, which is the
-  // same unmixed (every channel muted, see SetSongMixing) at a small part of the cost.
+  // same unmixed (every sample emptied, see SetSongMixing) at a small part of the cost.
   bool mixed = false;
   double budget_seconds = kCheckBudgetSeconds;
   int64_t max_ticks = kLongestShowTicks;  // the budget in show time
