@@ -65,6 +65,10 @@ class ModuleRenderer final : public AudioSource {
   StatusRing ring;  // read by the guest without the lock
 
  private:
+  // RenderAudio's work, with the lock held. Kept out of line: in the web build every call that
+  // might throw, made while a destructor (the lock's) is pending, goes out to a JavaScript
+  // trampoline and back, and the library is called a few times for every 2 ms of the song.
+  [[gnu::noinline]] void RenderLocked(int16_t* interleaved, std::size_t frames);
   std::size_t RenderStep(int16_t* out, std::size_t frames, PlayerStatus* point);
   void OnNewRow(PlayerStatus* point);
   void Expect(const S3mFlow& flow);  // where the row at last_ leads, and whether to watch it
@@ -215,6 +219,10 @@ std::size_t ModuleRenderer::RenderStep(int16_t* out, std::size_t frames, PlayerS
 
 void ModuleRenderer::RenderAudio(int16_t* interleaved, std::size_t frames) {
   std::lock_guard<std::mutex> guard(lock_);
+  RenderLocked(interleaved, frames);
+}
+
+void ModuleRenderer::RenderLocked(int16_t* interleaved, std::size_t frames) {
   std::size_t done = 0;
   while (done < frames) {
     PlayerStatus point;
