@@ -11,6 +11,7 @@
 
 #include "driver/sequencer.h"
 #include "fixtures/demo.h"
+#include "tool/flash_scan.h"
 #include "writers/pcx_writer.h"
 #include "writers/s3m_writer.h"
 
@@ -359,6 +360,14 @@ TEST(Flashes, ShowHazardousOnlyInItsStrobeSceneAndCalmedByTheFilter) {
   const double seconds = static_cast<double>(strobe.last - strobe.first) / kTicksPerSecond;
   EXPECT_NEAR(s.general_flashes / seconds, 4.1, 0.3);
   EXPECT_EQ(s.red_peak, 0);
+
+  // The look the player takes before the show, the song unmixed, finds the very same.
+  const FlashScan look = ScanShowForFlashes(DemoFiles{dir.path(), nullptr}, 60.0);
+  EXPECT_TRUE(look.complete);
+  ASSERT_EQ(look.stretches.size(), 1u);
+  EXPECT_EQ(look.stretches[0].start_tick, s.start_tick);
+  EXPECT_EQ(look.stretches[0].end_tick, s.end_tick);
+  EXPECT_EQ(look.stretches[0].general_flashes, s.general_flashes);
 
   // What the filter presents holds none, and it changed scan-outs of the strobe only.
   EXPECT_TRUE(shown.Stretches().empty());

@@ -6,6 +6,7 @@
 #include "driver/main.h"
 #include "host/virtual_host.h"
 #include "keyboard/keyboard.h"
+#include "music/sound_system.h"
 
 namespace sav {
 
@@ -40,7 +41,11 @@ FlashScan ScanShowForFlashes(const DemoFiles& demo, double budget_seconds) {
     scan_over_budget = false;
     options.stop_requested = ScanOverBudget;
     VirtualHost host(std::move(options));
+    // Nobody hears this play, and the song's timing is all it needs of the song: unmixed, the
+    // rows come at the same frames for a small part of the cost.
+    SetSongMixing(false);
     RunShow(host, demo);
+    SetSongMixing(true);
   }
   ResetKeyboard();  // the escape that ended a scan over budget is not left pressed
   if (console != nullptr) std::fclose(console);
