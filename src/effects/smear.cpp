@@ -22,8 +22,9 @@ static_assert(std::endian::native == std::endian::little);
 // Repeating per position in a group: the weight 4^k of the neighbour sum at position k.
 constexpr std::array<uint16_t, kWidth> MakeWeights() {
   std::array<uint16_t, kWidth> table{};
-  for (std::size_t x = 0; x < kWidth; ++x)
+  for (std::size_t x = 0; x < kWidth; ++x) {
     table[x] = static_cast<uint16_t>(1u << (2 * (x % kGroup)));
+  }
   return table;
 }
 constexpr std::array<uint16_t, kWidth> kWeight = MakeWeights();

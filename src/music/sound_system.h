@@ -72,8 +72,8 @@ void SetSongMixing(bool mixed);
 // in mono, its output silence. That spares most of the cost of rendering the song. Heard
 // again, the channels have their volumes back from the next tick on, ramping in as at a note's
 // start, so the frames up to the second tick differ from a song heard all along and from there
-// on they are the same. A song that sets channel volumes itself (M, N) is
-// heard throughout, since a slide would start from the zero.
+// on they are the same. A song that sets channel volumes itself (M, N) is heard throughout,
+// since a slide would start from the zero.
 void SetSongHeard(bool heard);
 
 // Forgets everything (the audio is assumed closed, or its host gone): for starting a second
