@@ -59,8 +59,10 @@ void JoinAtTheLastSceneOfTenMinutes(benchmark::State& state) {
       joined = join.joined();
       if (joined) join_seconds = TicksToSeconds(join.join_state().tick);
     } else {
-      benchmark::DoNotOptimize(RunShowFrom(real, DemoFiles{dir.path(), nullptr},
-                                           ShowJoin{.scene = 41}, nullptr, &joined));
+      ShowJoin from;
+      from.scene = 41;
+      benchmark::DoNotOptimize(
+          RunShowFrom(real, DemoFiles{dir.path(), nullptr}, from, nullptr, &joined));
     }
     if (!joined) state.SkipWithError("the show never reached scene 41");
   }

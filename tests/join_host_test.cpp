@@ -9,13 +9,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string_view>
 
 #include "driver/main.h"
 #include "driver/sequencer.h"
 #include "fixtures/demo.h"
 #include "fixtures/example_demo.h"
-#include "music/sound_system.h"
 #include "tool/check.h"
 
 namespace sav {
@@ -292,7 +292,8 @@ struct Played {
 class ShowClockHost final : public Host {
  public:
   ShowClockHost(std::FILE* console, Played& played) : console_(console, false), played_(played) {}
-  void Follow(const JoinHost* join) { join_ = join; }
+  // The join's state, once there is one: the show's clock takes up from it.
+  void Follow(const std::optional<JoinState>* join) { join_ = join; }
 
   void SetVideoMode(uint8_t mode, const VgaState& vga) override {
     Start();
@@ -335,10 +336,10 @@ class ShowClockHost final : public Host {
 
  private:
   void Start() {
-    if (started_ || join_ == nullptr || !join_->joined()) return;
+    if (started_ || join_ == nullptr || !join_->has_value()) return;
     started_ = true;
-    now_ = join_->join_state().tick;
-    from_frame_ = join_->join_state().audio_frames;
+    now_ = (*join_)->tick;
+    from_frame_ = (*join_)->audio_frames;
   }
   void AdvanceTo(int64_t target) {
     while (vga_ != nullptr && next_scanout_ <= target) {
@@ -350,7 +351,7 @@ class ShowClockHost final : public Host {
 
   Console console_;
   Played& played_;
-  const JoinHost* join_ = nullptr;
+  const std::optional<JoinState>* join_ = nullptr;
   bool started_ = false;
   int64_t now_ = 0;
   int64_t from_frame_ = 0;
@@ -377,26 +378,31 @@ Played PlayWhole(const fs::path& demo) {
   return played;
 }
 
-// Joined at scene `scene` (or at `tick` when scene is 0) onto a ShowClockHost. `song_unheard`:
-// as the players join (RunShowFrom), the song unheard up to the join.
+// Joined at scene `scene` (or at `tick` when scene is 0) onto a ShowClockHost. `players_way`:
+// as the players join (RunShowFrom, the song unheard up to the join), else as the render does.
 Played PlayJoined(const fs::path& demo, int scene, int64_t tick, JoinState* state,
-                  bool song_unheard = false) {
+                  bool players_way = false) {
   Played played;
   ConsoleCapture console;
   ShowClockHost real(console.file(), played);
-  JoinHostOptions options;
-  options.real = &real;
-  options.join_tick = scene == 0 ? tick : -1;
-  if (song_unheard) options.on_join = [](const JoinState&) { SetSongHeard(true); };
-  JoinHost join(std::move(options));
-  real.Follow(&join);
-  if (scene != 0) SetSceneObserver(JoinAtScene(join, scene));
-  if (song_unheard) SetSongHeard(false);
-  played.status = RunShow(join, demo);
-  SetSongHeard(true);
-  SetSceneObserver({});
-  EXPECT_TRUE(join.joined());
-  *state = join.join_state();
+  std::optional<JoinState> joined;
+  real.Follow(&joined);
+  auto note_join = [&joined](const JoinState& at) { joined = at; };
+  if (players_way) {
+    ShowJoin from{.scene = scene, .tick = scene == 0 ? tick : -1, .on_join = note_join};
+    played.status = RunShowFrom(real, DemoFiles{demo, nullptr}, from, nullptr, nullptr);
+  } else {
+    JoinHostOptions options;
+    options.real = &real;
+    options.join_tick = scene == 0 ? tick : -1;
+    options.on_join = note_join;
+    JoinHost join(std::move(options));
+    if (scene != 0) SetSceneObserver(JoinAtScene(join, scene));
+    played.status = RunShow(join, demo);
+    SetSceneObserver({});
+  }
+  EXPECT_TRUE(joined.has_value());
+  if (joined) *state = *joined;
   played.console = console.Text();
   return played;
 }
@@ -457,8 +463,8 @@ TEST(JoinHost, ThePlayerGoesOnFromTheJoinAsAWholeShowDoes) {
     EXPECT_EQ(state.audio_frames, FramesAt(state.tick));
     EXPECT_TRUE(joined.audio == audio_after) << joined.audio.size() << " of " << audio_after.size();
 
-    // The players' way: the song unheard up to the join. The same show, and the same sound
-    // once the song's volumes are back, from its second tick on (well within 0.2 s at any
+    // The players' way (RunShowFrom): the song unheard up to the join. The same show, and the same
+    // sound once the song's volumes are back, from its second tick on (well within 0.2 s at any
     // tempo a module can set).
     JoinState quick_state;
     const Played quick = PlayJoined(

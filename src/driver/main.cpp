@@ -274,11 +274,15 @@ int RunShow(Host& host, const DemoFiles& demo, ShowEnd* end) {
   return stage.end.status;
 }
 
-int RunShowFrom(Host& real, const DemoFiles& demo, ShowJoin from, ShowEnd* end, bool* joined) {
+int RunShowFrom(Host& real, const DemoFiles& demo, const ShowJoin& from, ShowEnd* end,
+                bool* joined) {
   JoinHostOptions options;
   options.real = &real;
   if (from.scene <= 0) options.join_tick = from.tick;
-  options.on_join = [](const JoinState&) { SetSongHeard(true); };
+  options.on_join = [&from](const JoinState& state) {
+    SetSongHeard(true);
+    if (from.on_join) from.on_join(state);
+  };
   JoinHost join(std::move(options));
   if (from.scene > 0) SetSceneObserver(JoinAtScene(join, from.scene));
   SetSongHeard(false);

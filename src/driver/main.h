@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "music/music.h"
 
 namespace sav {
+
+struct JoinState;  // host/join_host.h
 
 // Plays the demo in `demo_dir` on `host` and returns the exit status: 0 after the credits or
 // ESC, 1 when the scene file is missing or bad, the sound system fails or the host cannot
@@ -35,6 +38,8 @@ int RunShow(Host& host, const DemoFiles& demo, ShowEnd* end = nullptr);
 struct ShowJoin {
   int scene = 0;
   int64_t tick = -1;
+  // Called at the join, before `real` hears of it, with where the show stood.
+  std::function<void(const JoinState&)> on_join;
 };
 // Plays the demo on `real` from that point: in virtual time up to it, nothing shown or heard,
 // and on `real` from there on, from that very state (see JoinHost). On the way the song is
@@ -42,7 +47,8 @@ struct ShowJoin {
 // cost; its sound comes in at the join's next tick. `joined` learns whether the show got there.
 // (The render, which promises every sample from the join as a whole show has it, joins
 // itself with the song heard all along.)
-int RunShowFrom(Host& real, const DemoFiles& demo, ShowJoin from, ShowEnd* end, bool* joined);
+int RunShowFrom(Host& real, const DemoFiles& demo, const ShowJoin& from, ShowEnd* end,
+                bool* joined);
 
 // The run-time error report the player writes for a failed file or memory operation.
 std::string DescribeDosError(const DosError& e);

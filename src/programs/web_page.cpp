@@ -33,8 +33,10 @@ EMSCRIPTEN_KEEPALIVE int saviloma_run_show(int from_scene, int gentle) {
   if (from_scene > 1) {
     // The show runs in virtual time, with nothing shown or heard, to the start of that scene,
     // and the page's host plays on from that very state.
+    sav::ShowJoin from;
+    from.scene = from_scene;
     status = sav::RunShowFrom(*running, sav::DemoFiles{std::filesystem::path("/demo"), nullptr},
-                              sav::ShowJoin{.scene = from_scene}, nullptr, nullptr);
+                              from, nullptr, nullptr);
   } else {
     status = sav::RunShow(*running, std::filesystem::path("/demo"));
   }
