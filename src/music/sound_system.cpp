@@ -27,10 +27,10 @@ struct SoundModule {
   bool silent = false;  // its samples emptied and mixed in mono: the timing only
   S3mFlow flow;
   bool played = false;  // rewound to the start when played again
-  // While the song is unheard: each channel's own volume (0: not taken), given back when heard.
+  // While the song is unheard, every channel at volume zero: each channel's own volume (0: not
+  // taken), given back when heard. Empty while heard.
   std::vector<double> own_volumes;
-  bool quietened = false;  // unheard, every channel at volume zero: mixed in mono, as silence
-  int library_error = 0;   // the last error the library reported through its callback
+  int library_error = 0;  // the last error the library reported through its callback
 
   ~SoundModule() {
     if (ext != nullptr) openmpt_module_ext_destroy(ext);
@@ -136,7 +136,6 @@ void ModuleRenderer::Quieten() {
     module->own_volumes[static_cast<std::size_t>(c)] = volume;
     module->interactive.set_channel_volume(module->ext, c, 0.0);
   }
-  module->quietened = true;
 }
 
 void ModuleRenderer::GiveVolumesBack(SoundModule* module) {
@@ -147,7 +146,6 @@ void ModuleRenderer::GiveVolumesBack(SoundModule* module) {
     }
   }
   module->own_volumes.clear();
-  module->quietened = false;
 }
 
 void ModuleRenderer::Expect(const S3mFlow& flow) {
@@ -197,7 +195,7 @@ std::size_t ModuleRenderer::RenderStep(int16_t* out, std::size_t frames, PlayerS
   }
   // Mono costs the library half the work of its mix buffer and output. Switching between the
   // two sets up its output stage again, which leaves every channel where it stands.
-  const bool unmixed = playing_->silent || playing_->quietened;
+  const bool unmixed = playing_->silent || !playing_->own_volumes.empty();
   auto read = [&]() {
     return unmixed
                ? openmpt_module_read_mono(mod, settings_.mixing_rate, frames, out)

@@ -219,14 +219,12 @@ bool DesktopHost::OpenWindow(std::string* error) {
   // SDL's renderers draw through OpenGL (its software one too, by way of a texture for the
   // window's surface), and SDL replaces a window made without it by a new one: the window
   // would blink and land elsewhere, and whoever held the first one would hold a window gone.
-  if (path == RenderPath::kAccelerated) {
-    window_ = SDL_CreateWindow("Saviloma", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                               height, flags | SDL_WINDOW_OPENGL);
-  }
-  if (window_ == nullptr) {  // the software path, or no OpenGL at all
-    window_ = SDL_CreateWindow("Saviloma", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                               height, flags);
-  }
+  auto create = [&](uint32_t with) {
+    return SDL_CreateWindow("Saviloma", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                            height, with);
+  };
+  if (path == RenderPath::kAccelerated) window_ = create(flags | SDL_WINDOW_OPENGL);
+  if (window_ == nullptr) window_ = create(flags);  // the software path, or no OpenGL at all
   if (window_ == nullptr) {
     *error = SDL_GetError();
     return false;
